@@ -1,0 +1,44 @@
+# The front door. Each target first installs the Debian packages it lacks; the work is CMake's.
+JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 20
+
+BUILD_PACKAGES := g++ cmake ninja-build ccache mold libgtest-dev libgmock-dev
+TEST_PACKAGES := $(BUILD_PACKAGES) nginx
+CLANG_PACKAGES := clang libclang-rt-dev
+
+# $(call build,PRESET[,TARGETS]) and $(call run_tests,PRESET)
+build = cmake --preset $(1) --log-level=WARNING >/dev/null && cmake --build build/$(1) -j $(JOBS) $(if $(2),--target $(2))
+run_tests = $(call build,$(1)) && ctest --test-dir build/$(1) -j $(JOBS) --output-on-failure --no-tests=error
+
+.NOTPARALLEL:
+.PHONY: test check check-format check-tidy check-asan check-tsan fuzz format clean
+
+test:
+	@scripts/need.sh $(TEST_PACKAGES)
+	$(call run_tests,dev)
+
+check: check-format check-tidy check-asan check-tsan
+
+check-format:
+	@scripts/need.sh clang-format
+	scripts/format.sh --check
+
+check-tidy:
+	@scripts/need.sh $(BUILD_PACKAGES) $(CLANG_PACKAGES) clang-tidy
+	scripts/tidy.sh
+
+check-asan check-tsan: check-%:
+	@scripts/need.sh $(TEST_PACKAGES) $(CLANG_PACKAGES)
+	$(call run_tests,$*)
+
+fuzz:
+	@scripts/need.sh $(BUILD_PACKAGES) $(CLANG_PACKAGES)
+	$(call build,fuzz,fuzzers)
+	scripts/fuzz.sh $(FUZZ_SECONDS)
+
+format:
+	@scripts/need.sh clang-format
+	scripts/format.sh
+
+clean:
+	rm -rf build
