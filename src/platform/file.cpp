@@ -1,0 +1,117 @@
+#include "platform/file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <memory>
+
+#include "platform/system_call.h"
+
+namespace platform {
+namespace {
+
+int openFlags(File::Mode mode) {
+  switch (mode) {
+    case File::Mode::kRead: return O_RDONLY;
+    case File::Mode::kReadWrite: return O_RDWR;
+    case File::Mode::kOpenOrCreate: return O_RDWR | O_CREAT;
+    case File::Mode::kTruncate: return O_RDWR | O_CREAT | O_TRUNC;
+    case File::Mode::kAppend: return O_WRONLY | O_CREAT | O_APPEND;
+  }
+  return O_RDONLY;
+}
+
+template <typename Write>
+int writeAll(std::string_view bytes, Write write) {
+  for (size_t done = 0; done < bytes.size();) {
+    const IoResult result = systemCall([&] { return write(bytes.substr(done), done); });
+    if (!result.ok()) return result.error;
+    if (result.count == 0) return ENOSPC;
+    done += result.count;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int File::open(const std::string& path, Mode mode) {
+  const IoResult result = systemCall([&] { return ::open(path.c_str(), openFlags(mode) | O_CLOEXEC, 0666); });
+  descriptor_ = result.ok() ? Descriptor(static_cast<Handle>(result.count)) : Descriptor();
+  return result.error;
+}
+
+IoResult File::readAt(uint64_t offset, std::span<char> buffer) const {
+  size_t done = 0;
+  while (done < buffer.size()) {
+    const IoResult result = systemCall(
+        [&] { return pread(handle(), buffer.data() + done, buffer.size() - done, static_cast<off_t>(offset + done)); });
+    if (result.count == 0) return {done, result.error};
+    done += result.count;
+  }
+  return {done};
+}
+
+int File::writeAt(uint64_t offset, std::string_view bytes) const {
+  return writeAll(bytes, [&](std::string_view rest, size_t done) {
+    return pwrite(handle(), rest.data(), rest.size(), static_cast<off_t>(offset + done));
+  });
+}
+
+int File::append(std::string_view bytes) const {
+  return writeAll(bytes, [&](std::string_view rest, size_t) { return write(handle(), rest.data(), rest.size()); });
+}
+
+std::optional<uint64_t> File::size() const {
+  struct stat status {};
+  if (fstat(handle(), &status) != 0) return std::nullopt;
+  return status.st_size;
+}
+
+std::optional<FileStatus> fileStatus(const std::string& path) {
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0) return std::nullopt;
+  return FileStatus{.size = static_cast<uint64_t>(status.st_size),
+                    .modifiedNs = int64_t{status.st_mtim.tv_sec} * 1000000000 + status.st_mtim.tv_nsec,
+                    .isDirectory = S_ISDIR(status.st_mode)};
+}
+
+int makeDirectory(const std::string& path) {
+  const int error = errorOf(mkdir(path.c_str(), 0777));
+  const auto status = fileStatus(path);
+  return status && status->isDirectory ? 0 : error;
+}
+
+int renameFile(const std::string& from, const std::string& to) { return errorOf(rename(from.c_str(), to.c_str())); }
+
+int removeFile(const std::string& path) { return errorOf(unlink(path.c_str())); }
+
+std::optional<std::vector<std::string>> listDirectory(const std::string& path) {
+  const std::unique_ptr<DIR, int (*)(DIR*)> directory(opendir(path.c_str()), closedir);
+  if (!directory) return std::nullopt;
+
+  std::vector<std::string> names;
+  while (const dirent* entry = readdir(directory.get())) {  // NOLINT(concurrency-mt-unsafe): the stream is ours alone
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  return names;
+}
+
+int readWholeFile(const std::string& path, std::string& contents) {
+  contents.clear();
+  File file;
+  if (const int error = file.open(path, File::Mode::kRead)) return error;
+
+  std::array<char, 16384> block;
+  for (;;) {
+    const IoResult result = systemCall([&] { return read(file.handle(), block.data(), block.size()); });
+    if (result.count == 0) return result.error;
+    contents.append(block.data(), result.count);
+  }
+}
+
+}  // namespace platform

@@ -1,0 +1,130 @@
+#include "platform/socket.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstring>
+
+#include "platform/system_call.h"
+
+namespace platform {
+namespace {
+
+struct SystemAddress {
+  SystemAddress() = default;
+  explicit SystemAddress(const Endpoint& endpoint) {
+    record.sin6_family = AF_INET6;
+    record.sin6_port = htons(endpoint.port);
+    std::memcpy(&record.sin6_addr, endpoint.ip.data(), endpoint.ip.size());
+  }
+
+  Endpoint endpoint() const {
+    Endpoint endpoint{.port = ntohs(record.sin6_port)};
+    std::memcpy(endpoint.ip.data(), &record.sin6_addr, endpoint.ip.size());
+    return endpoint;
+  }
+  sockaddr* get() { return reinterpret_cast<sockaddr*>(&record); }
+
+  static constexpr socklen_t kLength = sizeof(sockaddr_in6);
+  sockaddr_in6 record{};
+};
+
+int setOption(Handle handle, int level, int name, int value) {
+  return errorOf(setsockopt(handle, level, name, &value, sizeof value));
+}
+
+}  // namespace
+
+struct DatagramBatch::Slots {
+  // Not a power of two, or the heads of all slots would compete for the same cache lines.
+  static constexpr size_t kStride = kMaxDatagram + 1 + 1152;
+
+  std::unique_ptr<char[]> storage{new char[kCapacity * kStride]};
+  std::array<mmsghdr, kCapacity> headers{};
+  std::array<iovec, kCapacity> vectors{};
+  std::array<SystemAddress, kCapacity> senders;
+};
+
+DatagramBatch::DatagramBatch() : slots_(std::make_unique<Slots>()) {
+  for (size_t i = 0; i < kCapacity; ++i) {
+    slots_->vectors[i] = {&slots_->storage[i * Slots::kStride], kMaxDatagram};
+    msghdr& header = slots_->headers[i].msg_hdr;
+    header.msg_name = slots_->senders[i].get();
+    header.msg_namelen = SystemAddress::kLength;  // An IPv6 socket always writes the same length back.
+    header.msg_iov = &slots_->vectors[i];
+    header.msg_iovlen = 1;
+  }
+}
+
+DatagramBatch::~DatagramBatch() = default;
+
+std::string_view DatagramBatch::bytes(size_t index) const {
+  return {&slots_->storage[index * Slots::kStride], slots_->headers[index].msg_len};
+}
+
+Endpoint DatagramBatch::sender(size_t index) const { return slots_->senders[index].endpoint(); }
+
+int Socket::open(Kind kind) {
+  const int type = kind == Kind::kStream ? SOCK_STREAM : SOCK_DGRAM;
+  const Handle handle = socket(AF_INET6, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  const int error = errorOf(handle);
+  descriptor_ = Descriptor(handle);
+  return error;
+}
+
+int Socket::enableDualStack() const { return setOption(handle(), IPPROTO_IPV6, IPV6_V6ONLY, 0); }
+
+int Socket::setReceiveBuffer(int bytes) const { return setOption(handle(), SOL_SOCKET, SO_RCVBUF, bytes); }
+
+int Socket::bind(const Endpoint& local) const {
+  return errorOf(::bind(handle(), SystemAddress(local).get(), SystemAddress::kLength));
+}
+
+int Socket::localPort(uint16_t& port) const {
+  SystemAddress local;
+  socklen_t length = SystemAddress::kLength;
+  const int error = errorOf(getsockname(handle(), local.get(), &length));
+  port = local.endpoint().port;
+  return error;
+}
+
+IoResult Socket::connect(const Endpoint& peer) const {
+  const int error = errorOf(::connect(handle(), SystemAddress(peer).get(), SystemAddress::kLength));
+  return {.error = error == EINTR ? EINPROGRESS : error};  // An interrupted connect goes on by itself.
+}
+
+int Socket::pendingError() const {
+  int pending = 0;
+  socklen_t length = sizeof pending;
+  const int error = errorOf(getsockopt(handle(), SOL_SOCKET, SO_ERROR, &pending, &length));
+  return error != 0 ? error : pending;
+}
+
+IoResult Socket::send(std::string_view bytes) const {
+  return systemCall([&] { return ::send(handle(), bytes.data(), bytes.size(), MSG_NOSIGNAL); });
+}
+
+IoResult Socket::receive(std::span<char> buffer) const {
+  return systemCall([&] { return recv(handle(), buffer.data(), buffer.size(), 0); });
+}
+
+IoResult Socket::sendTo(std::string_view datagram, const Endpoint& to) const {
+  SystemAddress address(to);
+  return systemCall([&] {
+    return sendto(handle(), datagram.data(), datagram.size(), MSG_NOSIGNAL, address.get(), SystemAddress::kLength);
+  });
+}
+
+IoResult Socket::receiveBatch(DatagramBatch& batch) const {
+  auto& headers = batch.slots_->headers;
+  return systemCall([&] { return recvmmsg(handle(), headers.data(), DatagramBatch::kCapacity, 0, nullptr); });
+}
+
+bool hasRouteTo(const Endpoint& target) {
+  Socket probe;
+  if (probe.open(Socket::Kind::kDatagram) != 0) return false;
+  probe.enableDualStack();
+  return probe.connect(target).ok();
+}
+
+}  // namespace platform
