@@ -1,0 +1,92 @@
+#include "base/rotating_file.h"
+
+#include <map>
+
+#include "base/log.h"
+#include "base/utils.h"
+
+namespace kelt_pcdn {
+namespace {
+
+constexpr uint64_t kMaxFileSize = 4 << 20;
+constexpr size_t kBackupsKept = 2;
+constexpr const char* kPrefix = "zuk-";
+constexpr const char* kBackupSuffix = ".bak.wlog";
+
+}  // namespace
+
+RotatingFile::RotatingFile(std::string directory, std::string_view name, Prunes prunes)
+    : directory_(std::move(directory)),
+      path_(formatText("%s/%s%s.txt.wlog", directory_, kPrefix, name)),
+      prunes_(prunes) {}
+
+bool RotatingFile::add(std::string_view line) {
+  if (!file_.isOpen() && !open()) return false;
+  if (size_ > kMaxFileSize) {
+    if (!flush()) return false;
+    file_.close();
+    rotateFileName();
+    if (!open()) return false;
+  }
+  unflushed_.append(line);
+  size_ += line.size();
+  return true;
+}
+
+bool RotatingFile::flush() {
+  const bool written = file_.append(unflushed_) == 0;
+  unflushed_.clear();
+  if (!written) file_.close();
+  return written;
+}
+
+bool RotatingFile::open() {
+  if (!Utils::createDirectories(directory_) || file_.open(path_, platform::File::Mode::kAppend) != 0) return false;
+  size_ = file_.size().value_or(0);
+  return true;
+}
+
+void RotatingFile::rotateFileName() {
+  const uint64_t now = platform::wallClockUs() / 1000000;
+  std::string backup = path_ + platform::formatLocalTime(now, "-%m-%d-%H-%M-%S") + kBackupSuffix;
+  if (platform::renameFile(path_, backup) != 0) return;
+
+  if (prunes_ == Prunes::kAllBackups) {
+    pruneAllBackups();
+  } else {
+    pruneOwnBackups(std::move(backup));
+  }
+}
+
+void RotatingFile::pruneAllBackups() const {
+  const auto names = platform::listDirectory(directory_);
+  if (!names) {
+    LOG_ERROR("[LogFile] FindFirstFileA failed");
+    return;
+  }
+
+  std::multimap<int64_t, std::string> oldestFirst;
+  for (const std::string& name : *names) {
+    if (!name.starts_with(kPrefix) || !name.ends_with(kBackupSuffix)) continue;
+    const std::string path = directory_ + "/" + name;
+    const auto status = platform::fileStatus(path);
+    if (!status) {
+      LOG_ERROR("[LogFile] GetFileTime failed %s", path);
+      return;
+    }
+    if (status->isDirectory) continue;
+    LOG_DEBUG("filename: %s", path);
+    oldestFirst.emplace(status->modifiedNs, path);
+  }
+  for (; oldestFirst.size() > kBackupsKept; oldestFirst.erase(oldestFirst.begin())) {
+    platform::removeFile(oldestFirst.begin()->second);
+  }
+}
+
+void RotatingFile::pruneOwnBackups(std::string newest) {
+  std::erase(own_backups_, newest);  // Two rotations within a second share a name.
+  own_backups_.push_back(std::move(newest));
+  for (; own_backups_.size() > kBackupsKept; own_backups_.pop_front()) platform::removeFile(own_backups_.front());
+}
+
+}  // namespace kelt_pcdn

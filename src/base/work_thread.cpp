@@ -1,0 +1,146 @@
+#include "base/work_thread.h"
+
+#include <algorithm>
+
+#include "platform/clock.h"
+
+namespace common {
+namespace {
+
+constexpr uint32_t kNominalIntervalMs = 50;
+constexpr uint64_t kMaxWaitMs = 10;
+
+}  // namespace
+
+WorkThread::WorkThread(const std::string& name) : XThread(name, kNominalIntervalMs, LoopForm::kBusy) {}
+
+WorkThread::~WorkThread() { stop(); }
+
+bool WorkThread::start() {
+  setRunning(true);
+  const bool started = startThread();
+  if (isStopped()) setRunning(false);
+  return started;
+}
+
+void WorkThread::stop() {
+  stopThread();
+  setRunning(false);
+  std::vector<FunctionalPtr> dropped;
+  const std::lock_guard lock(lock_);
+  dropped = tasks_.takeAll();
+}
+
+TaskId WorkThread::addTask(uint32_t delayMs, FunctionalPtr work) {
+  std::unique_lock lock(lock_);
+  // Read under the lock, so that posts from different threads run in the order in which they were made.
+  const uint64_t dueMs = platform::monotonicMs() + delayMs;
+  const TaskId id = tasks_.addTimer(dueMs, std::move(work));
+  wakeIfAsleepPast(delayMs == 0 ? 0 : dueMs, lock);
+  return id;
+}
+
+TaskId WorkThread::addRecvTask(platform::Handle socket, FunctionalPtr work) {
+  return addSocketTask({.handle = socket, .wantRead = true}, std::move(work));
+}
+
+TaskId WorkThread::addSendTask(platform::Handle socket, FunctionalPtr work) {
+  return addSocketTask({.handle = socket, .wantWrite = true}, std::move(work));
+}
+
+TaskId WorkThread::addSocketTask(const platform::PollItem& wait, FunctionalPtr work) {
+  std::unique_lock lock(lock_);
+  const TaskId id = tasks_.addSocketTask(wait, std::move(work));
+  wakeIfAsleepPast(0, lock);
+  return id;
+}
+
+// A post to a busy thread, and every post after the first to a sleeping one, costs no system call.
+void WorkThread::wakeIfAsleepPast(uint64_t dueMs, std::unique_lock<std::mutex>& lock) {
+  if (asleep_until_ <= dueMs) return;
+  asleep_until_ = 0;
+  lock.unlock();
+  poller_.wake();
+}
+
+void WorkThread::removeTask(TaskId id) { take(id); }
+
+void WorkThread::removeTasksOf(const void* owner) {
+  std::vector<FunctionalPtr> dropped;
+  const std::lock_guard lock(lock_);
+  dropped = tasks_.takeAllOf(owner);
+}
+
+FunctionalPtr WorkThread::take(TaskId id) {
+  const std::lock_guard lock(lock_);
+  return tasks_.take(id);
+}
+
+void WorkThread::syncCall(const std::function<void()>& work) {
+  if (isCurrentThread()) return work();
+
+  bool done = false;
+  const auto markDone = [&](WorkThread*) {
+    const std::lock_guard lock(lock_);
+    done = true;
+    sync_progress_.notify_all();
+  };
+  const TaskId id = addTask(0, makeFunctional(&done, [&] {
+                              const std::unique_ptr<WorkThread, decltype(markDone)> evenIfItThrows(this, markDone);
+                              work();
+                            }));
+
+  std::unique_lock lock(lock_);
+  sync_progress_.wait(lock, [&] { return done || !running_; });
+  if (done) return;
+  tasks_.take(id);
+  lock.unlock();
+  work();
+}
+
+void WorkThread::setRunning(bool running) {
+  const std::lock_guard lock(lock_);
+  running_ = running;
+  sync_progress_.notify_all();
+}
+
+void WorkThread::onCreate() { sigStart.emit(); }
+
+void WorkThread::onStop() {
+  sigStop.emit();
+  setRunning(false);
+}
+
+void WorkThread::interruptWait() { poller_.wake(); }
+
+void WorkThread::onThreadRun(uint32_t /*now*/) {
+  const uint32_t waitMs = prepareWait();
+  if (waitMs != 0 || !socket_waits_.empty()) poller_.wait(socket_waits_, waitMs);
+  collectReady();
+  for (const TaskId id : ready_) {
+    // An earlier task of this turn may have cancelled it.
+    if (const FunctionalPtr work = take(id)) work->Run();
+  }
+}
+
+uint32_t WorkThread::prepareWait() {
+  const std::lock_guard lock(lock_);
+  tasks_.listSocketTasks(socket_task_ids_, socket_waits_);
+  const uint64_t now = platform::monotonicMs();
+  const uint64_t until = std::clamp(tasks_.nextDue().value_or(UINT64_MAX), now, now + kMaxWaitMs);
+  asleep_until_ = until > now ? until : 0;
+  return static_cast<uint32_t>(until - now);
+}
+
+void WorkThread::collectReady() {
+  ready_.clear();
+  for (size_t i = 0; i < socket_waits_.size(); ++i) {
+    const platform::PollItem& wait = socket_waits_[i];
+    if (wait.wantRead ? wait.readable : wait.writable) ready_.push_back(socket_task_ids_[i]);
+  }
+  const std::lock_guard lock(lock_);
+  asleep_until_ = 0;
+  tasks_.appendDueTimers(platform::monotonicMs(), ready_);
+}
+
+}  // namespace common
