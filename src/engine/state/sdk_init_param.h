@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/settings.h"
 #include "engine/state/network_state.h"
 
 // What the engine core is started with.
@@ -18,4 +19,5 @@ struct SdkInitParam {
   TestPeerMode testPeerMode = TestPeerMode::kOff;
   uint64_t usableDiskSize = uint64_t{16} << 30;
   bool isEnableP2p = false;
+  kelt_pcdn::Settings settings = kelt_pcdn::Settings::load();
 };

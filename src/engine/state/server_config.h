@@ -25,9 +25,7 @@ class ServerConfig {
 
   // False only for a new key when the tracker has invented too many already.
   bool SetConfig(uint32_t key, int32_t value);
-  bool SetConfig(ConfigKey key, int32_t value) {
-    return SetConfig(static_cast<uint32_t>(key), value);
-  }
+  bool SetConfig(ConfigKey key, int32_t value) { return SetConfig(static_cast<uint32_t>(key), value); }
 
   void PrintConfigs() const;
   // Keys without a built-in default keep their values.

@@ -1,0 +1,115 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "base/signals.h"
+#include "base/task_scope.h"
+#include "engine/state/http_stats.h"
+#include "engine/state/sdk_init_param.h"
+
+namespace common {
+class UdpProtocol;
+class WorkThread;
+}  // namespace common
+
+namespace kelt_pcdn {
+class DnsManager;
+}
+
+namespace kelt_pcdn::main_access {
+
+class CallbackRouter;
+class Callbacker;
+class CallReqHandler;
+class ConfigMgr;
+class SdkInfo;
+class ServerConfig;
+class StatsRegistry;
+class TotalStatsMgr;
+
+// The engine core: owns the threads and every manager, starts and stops them in order, and is the
+// place through which they find each other.
+//
+// create(), Start(), WaitActiveSync(), Stop() and destroy() run on a host's thread, in that order;
+// all else runs on "pcdn_main" unless it says otherwise.
+class TransMgr final : public signals::Receiver {
+ public:
+  static void create(const SdkInitParam& param, CallbackRouter& router);
+  static void destroy();
+  // Null when there is none. It outlives the engine's threads; any other thread must hold the
+  // engine lock while it uses the core.
+  static TransMgr* instance();
+
+  void Start();
+  // False when a thread could not be started. Stop() is due either way.
+  bool WaitActiveSync();
+  // Joins the engine's threads, so the caller must hold no lock that they take.
+  void Stop();
+
+  // These last as long as the core, and any thread may ask for them.
+  const Settings& getSettings() const { return settings_; }
+  SdkInfo& getSdkInfo() const { return *sdk_info_; }
+  ConfigMgr& getConfigMgr() const { return *config_mgr_; }
+  ServerConfig& getServerConfig() const;
+  StatsRegistry& getStatsRegistry() const { return *stats_; }
+  uint64_t getBillId() const;
+  Callbacker& getCallbacker() const { return *callbacker_; }
+  CallReqHandler& getCallReqHandler() const { return *call_req_handler_; }
+  const std::shared_ptr<common::WorkThread>& getMainThread() const { return main_thread_; }
+
+  TotalStatsMgr& getStatsMgrByBillId(uint64_t billId) const;
+  HttpStats& getHttpStats() { return http_stats_; }
+
+  // The managers are null before start-up and after shut-down.
+  DnsManager* getDnsManager() const { return dns_.get(); }
+
+  // Answers whether the state changed.
+  bool OnNetworkSwitch(PcdnNetworkState state);
+  // Has no effect: the init record and the tracker decide.
+  static void setEnableP2P(bool /*enable*/) {}
+  bool notifyComplete(uint32_t taskId) const;
+
+ private:
+  enum class State { kCreated, kStarting, kActive, kFailed };
+
+  TransMgr(const SdkInitParam& param, CallbackRouter& router);
+  ~TransMgr();
+
+  void setState(State state);
+
+  void OnTransThreadStart();
+  bool startManagers();
+  void startUdpEndpoint();
+  void OnTransThreadStop();
+  void waitForStatsLink();
+
+  void onTimer();
+  void detectV6Stack();
+  void restartNetworking();
+
+  std::mutex state_mutex_;
+  std::condition_variable state_changed_;
+  State state_ = State::kCreated;
+
+  const Settings settings_;
+  const std::shared_ptr<common::WorkThread> main_thread_;
+  const std::shared_ptr<common::WorkThread> udp_thread_;
+  const std::shared_ptr<common::WorkThread> http_thread_;
+  const std::unique_ptr<SdkInfo> sdk_info_;
+  const std::unique_ptr<ConfigMgr> config_mgr_;
+  const std::unique_ptr<StatsRegistry> stats_;
+  const std::unique_ptr<Callbacker> callbacker_;
+  const std::unique_ptr<CallReqHandler> call_req_handler_;
+  HttpStats http_stats_;
+
+  std::shared_ptr<DnsManager> dns_;
+  std::shared_ptr<common::UdpProtocol> udp_;
+
+  bool first_switch_ = true;
+  common::TaskScope work_;
+};
+
+}  // namespace kelt_pcdn::main_access
