@@ -17,7 +17,7 @@ class DnsManager;
 namespace kelt_pcdn::main_access {
 
 /// Report key to value, as the statistics server gets them.
-using ReportCounters = std::map<int32_t, uint32_t>;
+using ReportCounters = std::map<uint32_t, uint32_t>;
 
 /// What reporting needs beyond counting. All of it must last until reporting is stopped.
 struct ReportingServices {

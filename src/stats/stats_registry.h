@@ -30,7 +30,7 @@ class StatsRegistry {
   TaskCounters forTask(uint64_t billId, std::string resId);
 
   /// From now on every manager, also one made later, reports to the statistics server.
-  void startReporting(ReportingServices services);
+  void startReporting(const ReportingServices& services);
   void stopReporting();
 
  private:
