@@ -28,6 +28,7 @@ class ConfigMgr;
 class SdkInfo;
 class ServerConfig;
 class StatsRegistry;
+class TaskMgr;
 class TotalStatsMgr;
 
 // The engine core: owns the threads and every manager, starts and stops them in order, and is the
@@ -64,6 +65,7 @@ class TransMgr final : public signals::Receiver {
   HttpStats& getHttpStats() { return http_stats_; }
 
   // The managers are null before start-up and after shut-down.
+  TaskMgr* getTaskMgr() const { return task_mgr_.get(); }
   DnsManager* getDnsManager() const { return dns_.get(); }
 
   // Answers whether the state changed.
@@ -105,6 +107,7 @@ class TransMgr final : public signals::Receiver {
   const std::unique_ptr<CallReqHandler> call_req_handler_;
   HttpStats http_stats_;
 
+  std::shared_ptr<TaskMgr> task_mgr_;
   std::shared_ptr<DnsManager> dns_;
   std::shared_ptr<common::UdpProtocol> udp_;
 

@@ -1,0 +1,210 @@
+#include "engine/trans_mgr.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "base/dns_manager.h"
+#include "base/ip_stack.h"
+#include "base/log.h"
+#include "base/log_file.h"
+#include "base/mem_object_pool.h"
+#include "base/str_stream.h"
+#include "base/utils.h"
+#include "engine/call_req_handler.h"
+#include "engine/callbacker.h"
+#include "engine/state/config_mgr.h"
+#include "engine/state/sdk_info.h"
+#include "protocol/udp_protocol.h"
+#include "stats/stats_registry.h"
+
+namespace kelt_pcdn::main_access {
+
+namespace {
+
+constexpr uint32_t kFirstTickMs = 10;
+constexpr uint32_t kTickMs = 50;
+constexpr uint32_t kIpv6ProbeMs = 10000;
+constexpr uint32_t kStatsPollMs = 10;
+constexpr uint32_t kMaxStatsWaitMs = 30000;  // whatever the tracker says: the host is waiting
+constexpr uint16_t kFirstTestPeerPort = 31000;
+constexpr uint16_t kOtherTestPeerPort = 31001;
+
+std::atomic<TransMgr*> g_instance{nullptr};
+
+std::unique_ptr<SdkInfo> makeIdentity(const SdkInitParam& param) {
+  auto info = std::make_unique<SdkInfo>();
+  info->init(param);
+  return info;
+}
+
+}  // namespace
+
+TransMgr* TransMgr::instance() { return g_instance; }
+
+void TransMgr::create(const SdkInitParam& param, CallbackRouter& router) {
+  if (instance() != nullptr) return;
+  LogFile::createInstance();
+  MemObjectPool<StrStream>::create();
+  LogFile::instance()->init(param.logDir);
+  LOG_INFO("[main] ============================================ pid %u", getPid());
+  g_instance = new TransMgr(param, router);
+}
+
+void TransMgr::destroy() {
+  delete g_instance.exchange(nullptr);
+  MemObjectPool<StrStream>::destroy();
+  LogFile::destroyInstance();
+}
+
+// What other threads reach through the core is made here and never replaced, so they need no lock to reach it.
+TransMgr::TransMgr(const SdkInitParam& param, CallbackRouter& router)
+    : settings_(param.settings),
+      main_thread_(std::make_shared<common::WorkThread>("pcdn_main")),
+      udp_thread_(std::make_shared<common::WorkThread>("pcdn_udp")),
+      http_thread_(std::make_shared<common::WorkThread>("pcdn_http")),
+      sdk_info_(makeIdentity(param)),
+      config_mgr_(std::make_unique<ConfigMgr>(*sdk_info_)),
+      stats_(std::make_unique<StatsRegistry>(getServerConfig(), *sdk_info_)),
+      callbacker_(std::make_unique<Callbacker>(router, getServerConfig(), *stats_)),
+      call_req_handler_(std::make_unique<CallReqHandler>(*this, main_thread_)),
+      work_(main_thread_) {
+  main_thread_->sigStart.connect(this, &TransMgr::OnTransThreadStart);
+  main_thread_->sigStop.connect(this, &TransMgr::OnTransThreadStop);
+}
+
+TransMgr::~TransMgr() = default;
+
+ServerConfig& TransMgr::getServerConfig() const { return config_mgr_->getServerConfig(); }
+
+uint64_t TransMgr::getBillId() const { return stats_->getBillId(); }
+
+TotalStatsMgr& TransMgr::getStatsMgrByBillId(uint64_t billId) const { return stats_->getStatsMgrByBillId(billId); }
+
+void TransMgr::Start() {
+  const std::lock_guard guard(state_mutex_);
+  if (state_ == State::kCreated) state_ = main_thread_->start() ? State::kStarting : State::kFailed;
+}
+
+bool TransMgr::WaitActiveSync() {
+  std::unique_lock guard(state_mutex_);
+  if (state_ == State::kCreated) LOG_WARN("[main] not yet create TransMgr.");
+  state_changed_.wait(guard, [this] { return state_ != State::kStarting; });
+  if (state_ != State::kActive) return false;
+  LOG_INFO("[main] init successful! interface is notified. notify");
+  return true;
+}
+
+void TransMgr::setState(State state) {
+  const std::lock_guard guard(state_mutex_);
+  state_ = state;
+  state_changed_.notify_all();
+}
+
+void TransMgr::OnTransThreadStart() {
+  LOG_INFO("[main] onTransThreadStart %u", nowMs());
+  try {
+    if (!startManagers()) return setState(State::kFailed);
+    work_.postAfter(kFirstTickMs, [this] { onTimer(); });
+    getServerConfig().PrintConfigs();
+    config_mgr_->refreshPCDNSwitch();
+    detectV6Stack();
+  } catch (const std::exception&) {
+    setState(State::kFailed);  // the host is waiting for one answer or the other
+    throw;
+  }
+  setState(State::kActive);
+  LOG_INFO("[main] init sdk successful! notify...");
+}
+
+// May end at any step; OnTransThreadStop() undoes whatever was done.
+bool TransMgr::startManagers() {
+  dns_ = std::make_shared<DnsManager>(std::vector{settings_.loginHost, settings_.statsHost, settings_.natHost});
+  if (!udp_thread_->start()) return false;
+  startUdpEndpoint();
+
+  if (!http_thread_->start()) return false;
+  return callbacker_->startThread() && dns_->startThread();
+}
+
+void TransMgr::startUdpEndpoint() {
+  using Mode = SdkInitParam::TestPeerMode;
+  std::optional<common::SockAddr> address;
+  if (const Mode mode = sdk_info_->getTestPeerMode(); mode != Mode::kOff) {
+    address.emplace().setPort(mode == Mode::kFirst ? kFirstTestPeerPort : kOtherTestPeerPort);
+  }
+  udp_ = std::make_shared<common::UdpProtocol>(udp_thread_, address);
+  udp_->Start();
+}
+
+void TransMgr::Stop() {
+  // Runs after the stops that the host has posted, so their counters are in the last report.
+  main_thread_->syncCall([] { LOG_INFO("[main] stop %u", nowMs()); });
+  waitForStatsLink();
+  main_thread_->stop();
+}
+
+// On the host's thread: "pcdn_main" must go on running to send the report.
+void TransMgr::waitForStatsLink() {
+  const ServerConfig& config = getServerConfig();
+  if (!config.isOn(ConfigKey::kStopWaitsForStats)) return;
+  const uint32_t steps = std::min(config.GetConfig(ConfigKey::kStopStatsWaitMs), kMaxStatsWaitMs) / kStatsPollMs;
+  for (uint32_t step = 0; step < steps && stats_->current().isStatsSending(); ++step) sleepMs(kStatsPollMs);
+}
+
+// Each thread is stopped before what it uses is released. After a failed start-up any manager may be missing.
+void TransMgr::OnTransThreadStop() {
+  LOG_INFO("[main] onTransThreadStop %u", nowMs());
+  if (dns_) dns_->stopThread();
+  if (udp_) udp_->Stop();
+  callbacker_->stopThread();
+  http_thread_->stop();
+  udp_thread_->stop();
+  udp_.reset();
+  dns_.reset();
+}
+
+void TransMgr::onTimer() {
+  work_.postAfter(kTickMs, [this] { onTimer(); });
+}
+
+void TransMgr::detectV6Stack() {
+  bool usable = false;
+  if (getServerConfig().isOn(ConfigKey::kProbeIpv6)) {
+    usable = hasIpv6(getIpStack(settings_));
+    LOG_INFO("set ipv6 %s", usable ? "enable" : "disable");
+  }
+  sdk_info_->setIpv6Enable(usable);
+  work_.postAfter(kIpv6ProbeMs, [this] { detectV6Stack(); });
+}
+
+bool TransMgr::OnNetworkSwitch(PcdnNetworkState state) {
+  const PcdnNetworkState previous = sdk_info_->getNetworkType();
+  if (state == previous) {
+    LOG_NOTICE("[main] onnetwork_typeChange %u same do nothing", state);
+    return false;
+  }
+  LOG_NOTICE("[main] onnetwork_typeChange %u to %u", previous, state);
+  sdk_info_->setNetworkType(state);
+  config_mgr_->refreshPCDNSwitch();
+
+  // A host that did not know its network at first has not moved: our addresses still hold.
+  const bool first = std::exchange(first_switch_, false);
+  if (!first || previous != PcdnNetworkState::kNotReachable) restartNetworking();
+  return true;
+}
+
+void TransMgr::restartNetworking() {
+  udp_->Stop();
+  udp_->Start();
+}
+
+bool TransMgr::notifyComplete(uint32_t taskId) const {
+  callbacker_->onComplete(taskId, "");
+  return true;
+}
+
+}  // namespace kelt_pcdn::main_access

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "base/critical_section.h"
+
+namespace kelt_pcdn::main_access {
+
+class DataVerify;
+
+// The verification lists by file name, so that each is fetched once. Any thread that may use the engine core.
+class DataVerifyMgr {
+ public:
+  // The file's record, also when its download has failed; the first call starts that download.
+  std::shared_ptr<DataVerify> NewDataVerify(const std::string& fileName);
+  void Clear();
+
+ private:
+  CriticalSection lock_;
+  std::map<std::string, std::shared_ptr<DataVerify>> records_;
+};
+
+}  // namespace kelt_pcdn::main_access
