@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+
+#include "base/work_thread.h"
+#include "engine/state/server_config.h"
+#include "protocol/base_msg.h"
+#include "transfer/p2p_req.h"
+#include "transfer/p2p_stats_mgr.h"
+
+namespace kelt_pcdn::p2plib {
+
+// What a link needs of the module around it. With this and a `now` passed into every call, a link
+// touches no socket, thread or clock of its own.
+class LinkHost {
+ public:
+  virtual const main_access::ServerConfig& config() const = 0;
+  // The manager that all counters go to at present.
+  virtual P2pStatsMgr& stats() = 0;
+  virtual void sendToPeer(vex_vp2p::BaseMsg& message, const P2PReq& req) = 0;
+
+  // Calls the link's OnRangeRspTimeout after the delay.
+  virtual common::TaskId startRspTimer(uint32_t p2pTaskId, uint32_t delayMs) = 0;
+  // Leaves `timer` at kNoTask.
+  virtual void cancelRspTimer(common::TaskId& timer) = 0;
+
+ protected:
+  ~LinkHost() = default;
+};
+
+}  // namespace kelt_pcdn::p2plib

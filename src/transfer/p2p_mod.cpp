@@ -1,0 +1,256 @@
+#include "transfer/p2p_mod.h"
+
+#include <cerrno>
+#include <utility>
+
+#include "base/log.h"
+#include "base/time_stamp.h"
+
+namespace kelt_pcdn::p2plib {
+namespace {
+
+constexpr uint32_t kLinkTickMs = 30;
+constexpr uint32_t kStatTickMs = 1000;
+
+}  // namespace
+
+P2PMod::P2PMod(std::shared_ptr<common::UdpProtocol> udpProtocol, std::shared_ptr<common::WorkThread> udpThread,
+               const main_access::ServerConfig& config)
+    : udp_protocol_(std::move(udpProtocol)), config_(config), work_(std::move(udpThread)) {}
+
+// The endpoint keeps a handler for life, which may be longer than the module's.
+template <typename Message>
+void P2PMod::listen(void (P2PMod::*handler)(const Message&, const common::SockAddr&)) {
+  udp_protocol_->RegisterHandler(
+      Message::kCmd,
+      [weakSelf = weak_from_this(), handler](const vex_vp2p::EasyPackage& package, const common::SockAddr& from) {
+        Message message;
+        if (message.decodePackage(package) != vex_vp2p::CodecResult::kOk) {
+          LOG_ERROR("[protocol] decode failed, cmdType: %u, len: %u, addr: %s", package.getCmd(), package.length(),
+                    from.Format());
+        } else if (const auto self = weakSelf.lock()) {
+          const AutoLock guard(self->lock_);
+          (*self.*handler)(message, from);
+        }
+      });
+}
+
+void P2PMod::initSdk(const P2PInitInfo& info) {
+  const AutoLock guard(lock_);
+  running_ = true;
+  listen(&P2PMod::onPeerRangeRsp);
+  listen(&P2PMod::onPeerPacketData);
+  listen(&P2PMod::onPeerPacketDataV2);
+  LOG_INFO("[main] initSdk call, appId %u uuid %s mac %llu", info.appId, info.uuid, info.mac);
+  tickEvery(kLinkTickMs, &P2PLink::OnTick);
+  tickEvery(kStatTickMs, &P2PLink::OnStatTick);
+}
+
+void P2PMod::unitSdk() {
+  work_.thread()->syncCall([this] {
+    const AutoLock guard(lock_);
+    running_ = false;
+    work_.cancelAll();
+    LOG_INFO("[main] unitSdk call");
+    tasks_.clear();
+  });
+}
+
+void P2PMod::tickEvery(uint32_t periodMs, void (P2PLink::*tick)(uint32_t now)) {
+  work_.postAfter(periodMs, [this, periodMs, tick] {
+    const AutoLock guard(lock_);
+    const uint32_t now = nowMs();
+    for (auto& entry : tasks_) (entry.second.link.*tick)(now);
+    tickEvery(periodMs, tick);
+  });
+}
+
+// Starting and stopping
+
+uint32_t P2PMod::startTask(P2PReq req, IP2PCallback* callback) {
+  if (!checkTaskParamValid(req)) {
+    errno = EINVAL;
+    return kInvalidP2pTaskId;
+  }
+  const AutoLock guard(lock_);
+  if (!running_) return kInvalidP2pTaskId;
+
+  const uint32_t id = nextTaskId();
+  P2PReqInner accepted(std::move(req), id);
+  SetStatsMgrByAppid(accepted.appId);
+  countTaskStart(accepted);
+  tasks_.try_emplace(id, std::move(accepted), static_cast<LinkHost&>(*this), callback);
+  work_.post([this, id] { startLink(id); });
+  return id;
+}
+
+bool P2PMod::checkTaskParamValid(const P2PReq& req) {
+  if (req.fileName.empty()) {
+    LOG_ERROR("[call] request, url is NULL");
+    return false;
+  }
+  if (req.rangeBegin > req.rangeEnd || req.rangeEnd == P2PReq::kOpenEnd ||
+      req.rangeEnd - req.rangeBegin >= kMaxRangeLen) {
+    LOG_ERROR("[call] reqeust, range error, filename %s, range:[%llu-%llu]", req.fileName, req.rangeBegin,
+              req.rangeEnd);
+    return false;
+  }
+  return true;
+}
+
+uint32_t P2PMod::nextTaskId() {
+  while (true) {
+    if (next_task_id_ == kInvalidP2pTaskId) next_task_id_ = 1;
+    const uint32_t id = next_task_id_++;
+    if (!tasks_.contains(id)) return id;
+  }
+}
+
+P2PMod::P2PTaskEntry* P2PMod::findTask(uint32_t p2pTaskId) {
+  const auto found = tasks_.find(p2pTaskId);
+  return found != tasks_.end() ? &found->second : nullptr;
+}
+
+void P2PMod::startLink(uint32_t p2pTaskId) {
+  const AutoLock guard(lock_);
+  P2PTaskEntry* task = findTask(p2pTaskId);
+  if (task == nullptr) return;
+  task->link.doneSignal.connect(this, &P2PMod::onPeerDone);
+  task->link.pieceProcessor().dataSignal.connect(this, &P2PMod::onPeerData);
+  task->link.Init(nowMs());
+}
+
+void P2PMod::stopTask(uint32_t p2pTaskId, uint32_t reason) {
+  LOG_INFO("[call] stopTask p2ptaskid %u reason %u", p2pTaskId, reason);
+  const AutoLock guard(lock_);
+  P2PTaskEntry* task = findTask(p2pTaskId);
+  if (task == nullptr) return;
+  task->callback = nullptr;
+  work_.post([this, p2pTaskId, reason] { cancelTask(p2pTaskId, reason); });
+}
+
+void P2PMod::cancelTask(uint32_t p2pTaskId, uint32_t reason) {
+  const AutoLock guard(lock_);
+  P2PTaskEntry* task = findTask(p2pTaskId);
+  if (task == nullptr) return;
+  task->link.CancelRequest(reason);
+  task->link.reportLinkStat(eP2PError::P2P_STOPPED, reason == 0, nowMs());
+  tasks_.erase(p2pTaskId);
+}
+
+// From the peers
+
+void P2PMod::onPeerRangeRsp(const vex_vp2p::PeerRangeRsp& rsp, const common::SockAddr& from) {
+  if (P2PTaskEntry* task = findTask(rsp.p2pTaskId)) {
+    task->link.OnPeerRangeRsp(rsp, from, nowMs());
+  } else {
+    LOG_WARN("[p2p] onPeerRangeRsp, not found p2p link, taskid:%u p2ptaskid:%u", rsp.taskId, rsp.p2pTaskId);
+  }
+}
+
+// A packet without a transfer has only its form to tell the kind of its sender.
+void P2PMod::onPeerPacketData(const vex_vp2p::PeerPacketData& msg, const common::SockAddr& from) {
+  routePacket(msg, from, /*strayIsP2P=*/true);
+}
+
+void P2PMod::onPeerPacketDataV2(const vex_vp2p::PeerPacketDataV2& msg, const common::SockAddr& from) {
+  routePacket(msg, from, /*strayIsP2P=*/false);
+}
+
+template <typename Message>
+void P2PMod::routePacket(const Message& msg, const common::SockAddr& from, bool strayIsP2P) {
+  if (P2PTaskEntry* task = findTask(msg.p2pTaskId)) {
+    task->link.OnPeerPacketData(msg, from, nowMs());
+  } else {
+    stats().add(P2pStat::kNoTaskBytes, msg.payload.size(), strayIsP2P);
+    LOG_WARN("[p2p] onPeerPacketData, not found p2p link, p2ptaskid:%u", msg.p2pTaskId);
+  }
+}
+
+// From the links, with the lock held
+
+void P2PMod::onPeerData(uint32_t p2pTaskId, uint64_t offset, const std::shared_ptr<common::MemBuffer>& data,
+                        uint64_t msgCount) {
+  const P2PTaskEntry* task = findTask(p2pTaskId);
+  if (task == nullptr) {
+    LOG_ERROR("P2PMod onPeerData not find task, id:%u", p2pTaskId);
+  } else if (task->callback != nullptr) {
+    task->callback->onPeerData(p2pTaskId, offset, data, msgCount);
+  }
+}
+
+// The link is still on the stack, so its end has to wait a turn.
+void P2PMod::onPeerDone(uint32_t p2pTaskId, eP2PError result) {
+  work_.post([this, p2pTaskId, result] { endTask(p2pTaskId, result); });
+}
+
+void P2PMod::endTask(uint32_t p2pTaskId, eP2PError result) {
+  const AutoLock guard(lock_);
+  P2PTaskEntry* task = findTask(p2pTaskId);
+  if (task == nullptr) {
+    LOG_ERROR("P2PMod onPeerDone not find task, p2ptaskid:%u", p2pTaskId);
+    return;
+  }
+  const P2pTaskStat stat;
+  if (task->callback != nullptr) task->callback->onPeerDone(p2pTaskId, result, &stat);
+  task->link.reportLinkStat(result, /*cancelled=*/false, nowMs());
+  tasks_.erase(p2pTaskId);
+}
+
+void P2PMod::sendToPeer(vex_vp2p::BaseMsg& message, const P2PReq& req) {
+  udp_protocol_->Send(message, req.scramble, req.peerAddr);
+}
+
+common::TaskId P2PMod::startRspTimer(uint32_t p2pTaskId, uint32_t delayMs) {
+  return work_.postAfter(delayMs, [this, p2pTaskId] {
+    const AutoLock guard(lock_);
+    if (P2PTaskEntry* task = findTask(p2pTaskId)) task->link.OnRangeRspTimeout(nowMs());
+  });
+}
+
+void P2PMod::cancelRspTimer(common::TaskId& timer) {
+  if (timer != common::kNoTask) work_.cancel(timer);
+}
+
+// Statistics
+
+P2pStatsMgr& P2PMod::stats() {
+  if (current_stats_ == nullptr) current_stats_ = &GetStatsMgrByBillId(0);
+  return *current_stats_;
+}
+
+P2pStatsMgr& P2PMod::GetStatsMgrByBillId(uint64_t billId) {
+  if (billId == 0) LOG_ERROR("[inner] Add StatsMgr By billid [%llu] Error", billId);
+  return stats_mgrs_[billId];
+}
+
+void P2PMod::SetStatsMgrByAppid(uint64_t appId) {
+  if (appId == 0) {
+    LOG_ERROR("[inner] Add StatsMgr By Appid [%llu] error", appId);
+  } else if (!stats_mgrs_.contains(appId)) {
+    current_stats_ = &GetStatsMgrByBillId(appId);
+  }
+}
+
+void P2PMod::countTaskStart(const P2PReqInner& req) {
+  stats().add(P2pStat::kTaskBytes, req.rangeLen, req.isP2P);
+  stats().add(P2pStat::kTasksStarted, 1, req.isP2P);
+  if (!req.peerAddr.isV4Mapped()) stats().add(P2pStat::kTasksStartedV6, 1, req.isP2P);
+}
+
+void P2PMod::LoadStat(std::map<uint32_t, uint32_t>& report, uint64_t billId) {
+  const AutoLock guard(lock_);
+  const auto found = stats_mgrs_.find(billId);
+  if (found != stats_mgrs_.end()) {
+    found->second.LoadStat(report);
+  } else {
+    LOG_ERROR("[inner] Find StatsMgr By billid [%llu] Error", billId);
+  }
+}
+
+void P2PMod::AddStat(const BwComposition& composition, bool isP2P) {
+  const AutoLock guard(lock_);
+  stats().addTaskStat(composition, isP2P);
+}
+
+}  // namespace kelt_pcdn::p2plib

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+
+#include "base/critical_section.h"
+#include "base/signals.h"
+#include "base/task_scope.h"
+#include "protocol/udp_protocol.h"
+#include "transfer/link_host.h"
+#include "transfer/p2p_callback.h"
+#include "transfer/p2p_client.h"
+#include "transfer/p2p_link.h"
+
+namespace kelt_pcdn::p2plib {
+
+// The table of running transfers. It routes the peers' messages to their links, drives all links
+// from one timer and passes their data and results on.
+//
+// Any thread may start and stop a transfer, but links run, end and die on "pcdn_udp" alone. One
+// lock guards the table, the links and the counters, and a packet takes it once.
+class P2PMod final : public signals::Receiver, private LinkHost, public std::enable_shared_from_this<P2PMod> {
+ public:
+  P2PMod(std::shared_ptr<common::UdpProtocol> udpProtocol, std::shared_ptr<common::WorkThread> udpThread,
+         const main_access::ServerConfig& config);
+
+  void initSdk(const P2PInitInfo& info);
+  // Waits for "pcdn_udp". Every transfer ends without a callback, and no other starts.
+  void unitSdk();
+
+  uint32_t startTask(P2PReq req, IP2PCallback* callback);
+  void stopTask(uint32_t p2pTaskId, uint32_t reason);
+
+  void LoadStat(std::map<uint32_t, uint32_t>& report, uint64_t billId);
+  void AddStat(const BwComposition& composition, bool isP2P);
+
+ private:
+  struct P2PTaskEntry {
+    P2PTaskEntry(P2PReqInner req, LinkHost& host, IP2PCallback* receiver)
+        : link(std::move(req), host), callback(receiver) {}
+
+    P2PLink link;
+    IP2PCallback* callback;  // Null once stopped.
+  };
+
+  static bool checkTaskParamValid(const P2PReq& req);
+  uint32_t nextTaskId();
+  P2PTaskEntry* findTask(uint32_t p2pTaskId);
+  void startLink(uint32_t p2pTaskId);
+  void tickEvery(uint32_t periodMs, void (P2PLink::*tick)(uint32_t now));
+
+  template <typename Message>
+  void listen(void (P2PMod::*handler)(const Message&, const common::SockAddr&));
+  void onPeerRangeRsp(const vex_vp2p::PeerRangeRsp& rsp, const common::SockAddr& from);
+  void onPeerPacketData(const vex_vp2p::PeerPacketData& msg, const common::SockAddr& from);
+  void onPeerPacketDataV2(const vex_vp2p::PeerPacketDataV2& msg, const common::SockAddr& from);
+  template <typename Message>
+  void routePacket(const Message& msg, const common::SockAddr& from, bool strayIsP2P);
+
+  void onPeerData(uint32_t p2pTaskId, uint64_t offset, const std::shared_ptr<common::MemBuffer>& data,
+                  uint64_t msgCount);
+  void onPeerDone(uint32_t p2pTaskId, eP2PError result);
+  void endTask(uint32_t p2pTaskId, eP2PError result);
+  void cancelTask(uint32_t p2pTaskId, uint32_t reason);
+
+  P2pStatsMgr& GetStatsMgrByBillId(uint64_t billId);
+  void SetStatsMgrByAppid(uint64_t appId);
+  void countTaskStart(const P2PReqInner& req);
+
+  // LinkHost
+  const main_access::ServerConfig& config() const override { return config_; }
+  P2pStatsMgr& stats() override;
+  void sendToPeer(vex_vp2p::BaseMsg& message, const P2PReq& req) override;
+  common::TaskId startRspTimer(uint32_t p2pTaskId, uint32_t delayMs) override;
+  void cancelRspTimer(common::TaskId& timer) override;
+
+  const std::shared_ptr<common::UdpProtocol> udp_protocol_;
+  const main_access::ServerConfig& config_;
+
+  CriticalSection lock_;
+  bool running_ = false;
+  uint32_t next_task_id_ = 1;
+  std::map<uint64_t, P2pStatsMgr> stats_mgrs_;  // Application ids and billing ids share it.
+  P2pStatsMgr* current_stats_ = nullptr;
+  std::map<uint32_t, P2PTaskEntry> tasks_;  // Emptied by unitSdk: a dying link still needs the module.
+
+  common::TaskScope work_;
+};
+
+}  // namespace kelt_pcdn::p2plib
