@@ -1,0 +1,60 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/sock_addr.h"
+#include "platform/socket.h"
+#include "testnet/edge_node.h"
+
+namespace testnet {
+
+// An edge node's socket and the bad network behind it. Datagrams wait for flush(), which sends them in batches.
+// For the node's thread alone.
+class EdgeWire {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // Follows `knobs` as they change. Throws when it cannot bind.
+  EdgeWire(const common::SockAddr& local, const EdgeKnobs& knobs);
+
+  const common::SockAddr& address() const { return address_; }
+  const platform::Socket& socket() const { return socket_; }
+
+  bool losesOne() { return happens(knobs_.loss); }
+  void send(std::string_view datagram, const common::SockAddr& to);
+  void flush();
+  bool holdsDelayed() const { return !delayed_.empty(); }
+
+ private:
+  struct Queued {
+    size_t offset;  // In `outbox_`.
+    size_t size;
+    common::SockAddr to;
+  };
+  struct Delayed {
+    std::string datagram;
+    common::SockAddr to;
+  };
+
+  bool happens(double chance) { return chance > 0 && std::bernoulli_distribution(std::min(chance, 1.0))(random_); }
+  void travel(std::string_view datagram, const common::SockAddr& to);
+  void enqueue(std::string_view datagram, const common::SockAddr& to);
+  size_t sendBatch(size_t first);
+
+  const EdgeKnobs& knobs_;
+  platform::Socket socket_;
+  common::SockAddr address_;
+  std::mt19937 random_{std::random_device()()};
+
+  std::string outbox_;
+  std::vector<Queued> queued_;
+  std::multimap<Clock::time_point, Delayed> delayed_;
+};
+
+}  // namespace testnet
