@@ -51,6 +51,7 @@ class SdkInfo {
   uint64_t getUsableDiskSize() const { return param_.usableDiskSize; }
   SdkInitParam::TestPeerMode getTestPeerMode() const { return param_.testPeerMode; }
   static constexpr uint32_t getVersion() { return kSdkVersion; }
+  static constexpr uint32_t getBuildNo() { return 0; }
 
   // The login server's answer.
   void setLoginInfo(std::string_view token, uint8_t isp, uint8_t province);
