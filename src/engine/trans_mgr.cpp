@@ -71,6 +71,8 @@ TransMgr::TransMgr(const SdkInitParam& param, CallbackRouter& router)
       stats_(std::make_unique<StatsRegistry>(getServerConfig(), *sdk_info_)),
       callbacker_(std::make_unique<Callbacker>(router, getServerConfig(), *stats_)),
       call_req_handler_(std::make_unique<CallReqHandler>(*this, main_thread_)),
+      cache_(std::make_unique<CacheMgr>(CacheMgr::kDefaultBudgetKb, getServerConfig(), *stats_,
+                                        [this] { return callbacker_->getQueueLen(); })),
       work_(main_thread_) {
   main_thread_->sigStart.connect(this, &TransMgr::OnTransThreadStart);
   main_thread_->sigStop.connect(this, &TransMgr::OnTransThreadStop);

@@ -21,6 +21,7 @@ class DnsManager;
 
 namespace kelt_pcdn::main_access {
 
+class CacheMgr;
 class CallbackRouter;
 class Callbacker;
 class CallReqHandler;
@@ -105,6 +106,7 @@ class TransMgr final : public signals::Receiver {
   const std::unique_ptr<StatsRegistry> stats_;
   const std::unique_ptr<Callbacker> callbacker_;
   const std::unique_ptr<CallReqHandler> call_req_handler_;
+  const std::unique_ptr<CacheMgr> cache_;
   HttpStats http_stats_;
 
   std::shared_ptr<TaskMgr> task_mgr_;
