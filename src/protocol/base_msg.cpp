@@ -22,7 +22,7 @@ void BaseMsg::setFrame(size_t length, bool inOwnPackage) {
 
 std::string_view BaseMsg::bytes() const { return holds_frame_ && package_ ? package_->bytes() : std::string_view(); }
 
-FieldCodec BaseMsg::writeFields() {
+CodecResult BaseMsg::encode() {
   setFrame(0, false);
   EasyPackage& package = ownPackage();
   package.reset();
@@ -30,15 +30,10 @@ FieldCodec BaseMsg::writeFields() {
   package.setSeq(sendsHeaderWord(command_) ? headerWord : 0);
   FieldCodec io(package);
   fields(io);
-  return io;
-}
-
-CodecResult BaseMsg::encode() {
-  const FieldCodec io = writeFields();
+  wire_size_ = package.length() + package.refusedBytes();
   if (io.failed()) {
     return CodecResult::kTooLong;
   }
-  EasyPackage& package = ownPackage();
   if (const auto wholeLength = io.wholeLength()) {
     package.truncate(*wholeLength);
   }
@@ -48,8 +43,8 @@ CodecResult BaseMsg::encode() {
 }
 
 size_t BaseMsg::wireSize() {
-  writeFields();
-  return ownPackage().length() + ownPackage().refusedBytes();
+  encode();
+  return wire_size_;
 }
 
 bool BaseMsg::scramble() {

@@ -42,7 +42,7 @@ class BaseMsg {
   std::string_view toWire(bool scrambled);
 
   /// The length of a plain frame with every field in it, even if that is beyond the capacity, and
-  /// whether encode() would lose nothing. Both write over the frame held: encode() afterwards.
+  /// whether encode() would lose nothing. Both encode to find out.
   size_t wireSize();
   bool fits() { return wireSize() <= capacity_; }
 
@@ -79,7 +79,6 @@ class BaseMsg {
   virtual void fields(FieldCodec& io) = 0;
 
   EasyPackage& ownPackage();
-  FieldCodec writeFields();
   CodecResult decodeHeader(const EasyPackage& package);
   void setFrame(size_t length, bool inOwnPackage);
 
@@ -87,6 +86,7 @@ class BaseMsg {
   size_t capacity_;
   std::optional<EasyPackage> package_;
   size_t length_ = 0;
+  size_t wire_size_ = 0;
   bool holds_frame_ = false;
 };
 

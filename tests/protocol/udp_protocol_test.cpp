@@ -1,0 +1,180 @@
+#include "protocol/udp_protocol.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <thread>
+
+#include "base/udp_socket.h"
+#include "protocol/messages/peer_messages.h"
+#include "protocol/wire_bytes.h"
+#include "support/log_capture.h"
+#include "support/wait.h"
+#include "testnet/loopback.h"
+
+namespace common {
+namespace {
+
+using test::frameOf;
+using vex_vp2p::Command;
+using vex_vp2p::EasyPackage;
+using vex_vp2p::PeerPingReq2;
+using Frames = std::vector<std::string>;
+
+// The descriptor of this process's UDP socket on `port`.
+int descriptorOf(uint16_t port) {
+  for (int fd = 0; fd < 1024; ++fd) {
+    sockaddr_in6 address{};
+    socklen_t size = sizeof address;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0 && address.sin6_family == AF_INET6 &&
+        ntohs(address.sin6_port) == port) {
+      return fd;
+    }
+  }
+  return -1;
+}
+
+class UdpProtocolTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(stranger_.Init());
+    endpoint_->RegisterHandler(PeerPingReq2::kCmd, [this](const EasyPackage& package, const SockAddr& from) {
+      frames_.emplace_back(package.bytes());
+      last_sender_ = from;
+      last_was_scrambled_ = package.isScrambled();
+    });
+    endpoint_->Start();
+  }
+
+  SockAddr address() const { return {testnet::ownIp(1), endpoint_->GetLocalPort()}; }
+
+  [[nodiscard]] bool receives(size_t count) {
+    return thread_.waitUntil([&] { return frames_.size() >= count; });
+  }
+
+  // Linux hands a socket the "port unreachable" for its datagram as a receive error, once asked to.
+  void breakSocket() {
+    const int on = 1;
+    ASSERT_EQ(setsockopt(descriptorOf(endpoint_->GetLocalPort()), IPPROTO_IP, IP_RECVERR, &on, sizeof on), 0);
+    PeerPingReq2 ping;
+    thread_.call([&] { endpoint_->Send(ping, false, SockAddr(testnet::ownIp(2), 9)); });
+  }
+
+  test::LogCapture log_;
+  test::RunningThread thread_;
+  Frames frames_;
+  SockAddr last_sender_;
+  bool last_was_scrambled_ = false;
+  UDPSocket stranger_{thread_.get()};
+  std::unique_ptr<UdpProtocol> endpoint_ = std::make_unique<UdpProtocol>(thread_.get());
+};
+
+TEST_F(UdpProtocolTest, DeliversAMessagePlainOrScrambledWithItsSender) {
+  const SockAddr senderAddress(testnet::ownIp(3), 5000);
+  UdpProtocol sender(thread_.get(), senderAddress);
+  sender.Start();
+  PeerPingReq2 ping;
+  const std::string frame(ping.toWire(false));
+
+  size_t sent = 0;
+  for (const bool scramble : {true, false}) {
+    ASSERT_TRUE(sender.Send(ping, scramble, address()));
+    ASSERT_TRUE(receives(++sent));
+    EXPECT_EQ(last_was_scrambled_, scramble);
+    EXPECT_EQ(last_sender_, senderAddress);
+  }
+  ping.resourceRanges.resize(100);
+  EXPECT_FALSE(sender.Send(ping, false, address()));
+
+  EasyPackage package(2048);
+  ASSERT_TRUE(package.parse(frameOf(4456, "as it is")));
+  ASSERT_TRUE(sender.Send(package, address()));
+  ASSERT_TRUE(receives(3));
+  EXPECT_EQ(frames_, (Frames{frame, frame, frameOf(4456, "as it is")}));
+  EXPECT_TRUE(log_.waitFor("[link] send bug! enode error, type 4456"));
+}
+
+TEST_F(UdpProtocolTest, DropsWhatIsNotExactlyOneFrameOfAKnownCommand) {
+  endpoint_->RegisterHandler(PeerPingReq2::kCmd, [](const EasyPackage&, const SockAddr&) { FAIL(); });
+  const std::string frame = frameOf(4456, std::string(14, 'x'));
+  const std::string large = frameOf(4456, std::string(60000, 'x'));
+  for (const std::string& datagram : {std::string(), frame + "0123456789", frame + frame, frame.substr(0, 20),
+                                      std::string(40, 'x'), frameOf(9999), large, test::scrambled(frameOf(4456))}) {
+    ASSERT_TRUE(stranger_.Send(datagram, address()));
+  }
+  ASSERT_TRUE(receives(2));
+  EXPECT_EQ(frames_, (Frames{large, frameOf(4456)}));
+  for (const char* line :
+       {"cmd:4456 already register!", "len 0 buf_size 0", "len 30 buf_size 40", "cmd:9999 not found!!!"}) {
+    EXPECT_TRUE(log_.waitFor(line)) << line;
+  }
+}
+
+TEST_F(UdpProtocolTest, HasNoSocketWhenStoppedOrWhenTheBindFailed) {
+  UdpProtocol rival(thread_.get(), address());
+  rival.Start();
+  endpoint_->Stop();
+  PeerPingReq2 ping;
+  for (UdpProtocol* without : {&rival, endpoint_.get()}) {
+    EXPECT_EQ(without->GetLocalPort(), 0);
+    EXPECT_FALSE(without->Send(ping, false, SockAddr(testnet::ownIp(2), 9)));
+  }
+  EXPECT_TRUE(log_.waitFor("[udp protocol]!!!!udp socket bind failed!!!!"));
+}
+
+TEST_F(UdpProtocolTest, ReplacesAFailedSocketAndThenTellsItsUsers) {
+  const uint16_t oldPort = endpoint_->GetLocalPort();
+  std::vector<uint16_t> portsSeen;
+  for (int i = 0; i < 2; ++i) {
+    endpoint_->addOnErrorCallback([&](uint32_t) { portsSeen.push_back(endpoint_->GetLocalPort()); });
+  }
+  breakSocket();
+  ASSERT_TRUE(thread_.waitUntil([&] { return !portsSeen.empty(); }));
+
+  const uint16_t newPort = endpoint_->GetLocalPort();
+  EXPECT_NE(newPort, oldPort);
+  EXPECT_TRUE(newPort >= 6000 && newPort <= 32766) << newPort;
+  ASSERT_TRUE(stranger_.Send(frameOf(4456), address()));
+  EXPECT_TRUE(receives(1));
+  EXPECT_EQ(portsSeen, (std::vector<uint16_t>{newPort, newPort}));
+}
+
+TEST_F(UdpProtocolTest, AHandlerMayDestroyTheEndpoint) {
+  const SockAddr to = address();
+  endpoint_->RegisterHandler(Command{1}, [this](const EasyPackage& package, const SockAddr&) {
+    endpoint_.reset();
+    frames_.emplace_back(package.bytes());
+  });
+  thread_.call([&] {
+    stranger_.Send(frameOf(1), to);
+    stranger_.Send(frameOf(4456), to);
+  });
+  ASSERT_TRUE(receives(1));
+  EXPECT_EQ(frames_, Frames{frameOf(1)});
+}
+
+// Mostly for the sanitizers.
+TEST_F(UdpProtocolTest, OtherThreadsSendAndRegisterWhileItReceivesAndRestarts) {
+  std::atomic<bool> done = false;
+  const SockAddr nowhere(testnet::ownIp(2), 9);
+  std::thread user([&] {
+    PeerPingReq2 ping;
+    for (uint16_t command = 10000; !done; ++command) {
+      endpoint_->Send(ping, true, nowhere);
+      if (command >= 10000 && command < 12000) endpoint_->RegisterHandler(Command{command}, [](auto&, auto&) {});
+    }
+  });
+  for (size_t round = 1; round <= 20; ++round) {
+    endpoint_->Stop();
+    endpoint_->Start();
+    stranger_.Send(frameOf(4456), address());
+    EXPECT_TRUE(receives(round));
+  }
+  done = true;
+  user.join();
+}
+
+}  // namespace
+}  // namespace common
