@@ -20,6 +20,7 @@
 #include "engine/state/sdk_info.h"
 #include "protocol/udp_protocol.h"
 #include "stats/stats_registry.h"
+#include "task/cache/cache_mgr.h"
 
 namespace kelt_pcdn::main_access {
 
