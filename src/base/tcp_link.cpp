@@ -69,11 +69,14 @@ bool TcpLink::Connect(const SockAddr& peer, uint32_t timeoutMs) {
 bool TcpLink::Send(std::string_view bytes, uint32_t rateLimit) {
   if (IsClosed()) return false;
   SendObj request{{static_cast<uint32_t>(bytes.size()), rateLimit, kelt_pcdn::nowMs()}, std::string(bytes)};
-  work_.post(keptAlive([this, request = std::move(request)]() mutable {
-    if (IsClosed()) return;
-    send_queue_.push_back(std::move(request));
-    if (send_queue_.size() == 1) onSendEvent();
-  }));
+  work_.post(keptAlive([this, request = std::move(request)]() mutable { queueSend(std::move(request)); }));
+  return true;
+}
+
+bool TcpLink::SendNow(std::string_view bytes) {
+  if (IsClosed()) return false;
+  const auto self = shared_from_this();
+  queueSend({{static_cast<uint32_t>(bytes.size()), kNoRateLimit, kelt_pcdn::nowMs()}, std::string(bytes)});
   return true;
 }
 
@@ -167,6 +170,12 @@ void TcpLink::onConnected() {
 void TcpLink::onConnectTimeout() {
   LOG_ERROR("[TcpLink] %p socket %u connect timeout!", this, GetFd());
   fail(TcpError::kConnectTimeout);
+}
+
+void TcpLink::queueSend(SendObj request) {
+  if (IsClosed()) return;
+  send_queue_.push_back(std::move(request));
+  if (send_queue_.size() == 1) onSendEvent();
 }
 
 void TcpLink::onSendEvent() {

@@ -57,6 +57,9 @@ class TcpLink : public std::enable_shared_from_this<TcpLink> {
   bool Connect(const SockAddr& peer, uint32_t timeoutMs);
   /// Copies the bytes. False without a socket.
   bool Send(std::string_view bytes, uint32_t rateLimit = kNoRateLimit);
+  /// For last words, since Release() and Close() drop what Send() has posted: writes what the socket takes before it
+  /// returns. On the link's thread only, and the owner may be called meanwhile.
+  bool SendNow(std::string_view bytes);
   /// Asks for `wanted` bytes, handed over as they come. False without a socket.
   bool Recv(uint32_t wanted, uint32_t rateLimit = kNoRateLimit);
 
@@ -100,6 +103,7 @@ class TcpLink : public std::enable_shared_from_this<TcpLink> {
   void onConnectedEvent();
   void onConnected();
   void onConnectTimeout();
+  void queueSend(SendObj request);
   void onSendEvent();
   bool sendData(SendObj& request);
   void onRecvEvent();
