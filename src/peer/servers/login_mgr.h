@@ -1,0 +1,82 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+
+#include "base/events.h"
+#include "base/signals.h"
+#include "base/task_scope.h"
+#include "peer/servers/host_lookup.h"
+#include "peer/servers/server_context.h"
+#include "peer/servers/server_link.h"
+#include "protocol/messages/login_messages.h"
+
+namespace kelt_pcdn::main_access {
+
+// The client of the login server. It logs the engine in, once per run, and afterwards fetches the addresses of
+// trackers and NAT-traversal servers whenever their clients run out. A connection lasts for one answer.
+// On "pcdn_main".
+class LoginMgr final : public EventHandler, private ServerLink::Owner {
+ public:
+  LoginMgr(const ServerContext& context, std::string domain);
+
+  // Starts with the lookup of the server's name; the timers do the rest.
+  void Login();
+  void CloseChannel();
+
+  bool isLogined() const { return logined_; }
+
+  // The lists of every successful answer, even empty ones.
+  signals::Signal<const vex_vp2p::ServerList&> sigTrackerAddr;
+  signals::Signal<const vex_vp2p::ServerList&> sigStunAddr;
+
+ private:
+  void OnLoginTimer();
+  void OnQueryTimer();
+  void checkLogin(uint32_t now);
+  void checkQuery(uint32_t now);
+  void onTrackersWanted(const RequestFetchTrackerEvent& event);
+  void onStunServersWanted(const StunServersExhaustedEvent& event);
+
+  void OpenChannel(uint32_t now);
+  bool mayLookUp(uint32_t now) const;
+  void lookUp(uint32_t now);
+  void onDnsResolved(const std::deque<uint32_t>& ipv4s);
+
+  void onConnected() override;
+  void onDisconnected(common::TcpError /*reason*/) override { CloseChannel(); }
+  void onFrameDone(bool /*handled*/) override { CloseChannel(); }
+  void onGarbage() override { CloseChannel(); }
+
+  void SendLoginReq();
+  template <typename Request>
+  void sendQuery(const char* name);
+
+  template <typename Answer>
+  void addHandler(void (LoginMgr::*handler)(const Answer&));
+  void OnLoginRsp(const vex_vp2p::PeerLoginRsp& answer);
+  void OnTrackerQueryRsp(const vex_vp2p::TrackerQueryRsp& answer);
+  void OnStunQueryRsp(const vex_vp2p::StunQueryRsp& answer);
+  void takeStunServers(const vex_vp2p::ServerList& servers);
+  bool IsForbidRetCode(int32_t result);
+
+  const ServerContext context_;
+
+  bool logined_ = false;
+  std::optional<uint32_t> last_login_req_;
+  std::optional<uint32_t> forbidden_since_;  // set while the server forbids queries
+  std::optional<uint32_t> query_period_start_;
+  bool tracker_query_wanted_ = false;
+  bool stun_query_wanted_ = false;
+
+  std::optional<uint32_t> last_lookup_;
+  bool lookup_outstanding_ = false;
+
+  ServerLink link_;
+  HostLookup domain_;
+  common::TaskScope work_;
+};
+
+}  // namespace kelt_pcdn::main_access
