@@ -128,6 +128,10 @@ bool TransMgr::startManagers() {
   dns_ = std::make_shared<DnsManager>(std::vector{settings_.loginHost, settings_.statsHost, settings_.natHost});
   if (!udp_thread_->start()) return false;
   startUdpEndpoint();
+  stats_->startReporting({.thread = main_thread_,
+                          .dns = dns_.get(),
+                          .serverHost = settings_.statsHost,
+                          .isP2pEnabled = [this] { return config_mgr_->GetP2PSwitch(); }});
 
   if (!http_thread_->start()) return false;
   return callbacker_->startThread() && dns_->startThread();
@@ -166,6 +170,7 @@ void TransMgr::OnTransThreadStop() {
   callbacker_->stopThread();
   http_thread_->stop();
   udp_thread_->stop();
+  stats_->stopReporting();
   udp_.reset();
   dns_.reset();
 }
