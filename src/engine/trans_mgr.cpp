@@ -18,6 +18,10 @@
 #include "engine/callbacker.h"
 #include "engine/state/config_mgr.h"
 #include "engine/state/sdk_info.h"
+#include "peer/servers/login_mgr.h"
+#include "peer/servers/nat_mgr.h"
+#include "peer/servers/pcdn_tracker_mgr.h"
+#include "peer/servers/stun_mgr.h"
 #include "protocol/udp_protocol.h"
 #include "stats/stats_registry.h"
 #include "task/cache/cache_mgr.h"
@@ -111,6 +115,7 @@ void TransMgr::OnTransThreadStart() {
   LOG_INFO("[main] onTransThreadStart %u", nowMs());
   try {
     if (!startManagers()) return setState(State::kFailed);
+    login_mgr_->Login();
     work_.postAfter(kFirstTickMs, [this] { onTimer(); });
     getServerConfig().PrintConfigs();
     config_mgr_->refreshPCDNSwitch();
@@ -128,10 +133,11 @@ bool TransMgr::startManagers() {
   dns_ = std::make_shared<DnsManager>(std::vector{settings_.loginHost, settings_.statsHost, settings_.natHost});
   if (!udp_thread_->start()) return false;
   startUdpEndpoint();
-  stats_->startReporting({.thread = main_thread_,
-                          .dns = dns_.get(),
-                          .serverHost = settings_.statsHost,
-                          .isP2pEnabled = [this] { return config_mgr_->GetP2PSwitch(); }});
+  startServerClients();
+  stats_->startReporting(
+      {.thread = main_thread_, .dns = dns_.get(), .serverHost = settings_.statsHost, .isP2pEnabled = [this] {
+         return config_mgr_->GetP2PSwitch();
+       }});
 
   if (!http_thread_->start()) return false;
   return callbacker_->startThread() && dns_->startThread();
@@ -145,6 +151,31 @@ void TransMgr::startUdpEndpoint() {
   }
   udp_ = std::make_shared<common::UdpProtocol>(udp_thread_, address);
   udp_->Start();
+}
+
+void TransMgr::startServerClients() {
+  const ServerContext context{main_thread_, getServerConfig(), *config_mgr_, *sdk_info_, *stats_, *dns_};
+  nat_mgr_ = std::make_unique<NatMgr>(context, settings_.natHost);
+  nat_mgr_->start();
+  stun_mgr_ = std::make_unique<StunMgr>(context, udp_);
+  login_mgr_ = std::make_unique<LoginMgr>(context, settings_.loginHost);
+  tracker_mgr_ = std::make_unique<PcdnTrackerMgr>(context);
+
+  login_mgr_->sigTrackerAddr.connect(this, &TransMgr::onUpdateTrackerAddr);
+  login_mgr_->sigStunAddr.connect(this, &TransMgr::onUpdateStunAddr);
+  tracker_mgr_->Connect(login_mgr_.get());
+  tracker_mgr_->Connect(config_mgr_.get());
+  stun_mgr_->Connect(login_mgr_.get());
+}
+
+void TransMgr::onUpdateTrackerAddr(const vex_vp2p::ServerList& trackers) {
+  LOG_INFO("[PcdnTracker] update addr, num: %u", trackers.size());
+  if (!trackers.empty()) tracker_mgr_->OnUpdateAddr(trackers);
+}
+
+void TransMgr::onUpdateStunAddr(const vex_vp2p::ServerList& servers) {
+  LOG_INFO("[stun] update addr, num: %u", servers.size());
+  if (!servers.empty()) stun_mgr_->onUpdateAddr(servers);
 }
 
 void TransMgr::Stop() {
@@ -167,12 +198,23 @@ void TransMgr::OnTransThreadStop() {
   LOG_INFO("[main] onTransThreadStop %u", nowMs());
   if (dns_) dns_->stopThread();
   if (udp_) udp_->Stop();
+  nat_mgr_.reset();
+  stun_mgr_.reset();
+  closeServerLinks();
   callbacker_->stopThread();
   http_thread_->stop();
   udp_thread_->stop();
   stats_->stopReporting();
   udp_.reset();
   dns_.reset();
+}
+
+void TransMgr::closeServerLinks() {
+  if (const auto login = std::move(login_mgr_)) login->CloseChannel();
+  if (const auto tracker = std::move(tracker_mgr_)) {
+    tracker->Leave();
+    tracker->CloseChannel();
+  }
 }
 
 void TransMgr::onTimer() {
@@ -208,6 +250,7 @@ bool TransMgr::OnNetworkSwitch(PcdnNetworkState state) {
 void TransMgr::restartNetworking() {
   udp_->Stop();
   udp_->Start();
+  nat_mgr_->onNetWorkSwitch();
 }
 
 bool TransMgr::notifyComplete(uint32_t taskId) const {

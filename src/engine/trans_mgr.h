@@ -15,6 +15,12 @@ class UdpProtocol;
 class WorkThread;
 }  // namespace common
 
+namespace vex_vp2p {
+struct ServerAddrGroup;
+template <class T>
+struct ShortList;
+}  // namespace vex_vp2p
+
 namespace kelt_pcdn {
 class DnsManager;
 }
@@ -26,9 +32,13 @@ class CallbackRouter;
 class Callbacker;
 class CallReqHandler;
 class ConfigMgr;
+class LoginMgr;
+class NatMgr;
+class PcdnTrackerMgr;
 class SdkInfo;
 class ServerConfig;
 class StatsRegistry;
+class StunMgr;
 class TaskMgr;
 class TotalStatsMgr;
 
@@ -86,12 +96,16 @@ class TransMgr final : public signals::Receiver {
   void OnTransThreadStart();
   bool startManagers();
   void startUdpEndpoint();
+  void startServerClients();
   void OnTransThreadStop();
+  void closeServerLinks();
   void waitForStatsLink();
 
   void onTimer();
   void detectV6Stack();
   void restartNetworking();
+  void onUpdateTrackerAddr(const vex_vp2p::ShortList<vex_vp2p::ServerAddrGroup>& trackers);
+  void onUpdateStunAddr(const vex_vp2p::ShortList<vex_vp2p::ServerAddrGroup>& servers);
 
   std::mutex state_mutex_;
   std::condition_variable state_changed_;
@@ -112,6 +126,10 @@ class TransMgr final : public signals::Receiver {
   std::shared_ptr<TaskMgr> task_mgr_;
   std::shared_ptr<DnsManager> dns_;
   std::shared_ptr<common::UdpProtocol> udp_;
+  std::unique_ptr<NatMgr> nat_mgr_;
+  std::unique_ptr<StunMgr> stun_mgr_;
+  std::unique_ptr<LoginMgr> login_mgr_;
+  std::unique_ptr<PcdnTrackerMgr> tracker_mgr_;
 
   bool first_switch_ = true;
   common::TaskScope work_;
