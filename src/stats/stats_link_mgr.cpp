@@ -11,7 +11,6 @@
 namespace kelt_pcdn::main_access {
 namespace {
 
-constexpr uint32_t kLookupPatienceMs = 60000;  // The DNS manager drops a request when its queue is full.
 constexpr uint32_t kConnectTimeoutMs = 1500;
 constexpr uint32_t kConnectCalls = 3;
 constexpr uint32_t kMaxTryCount = 5;  // Reopening goes on while the count is at most this: six times.
@@ -35,25 +34,19 @@ StatsLinkMgr::~StatsLinkMgr() {
 
 void StatsLinkMgr::startStatsServer() {
   LOG_INFO("[stat] domain: %s, add domain to DnsManager", domain_);
-  lookUpServer();
-}
-
-/// One lookup at a time: downloads share the DNS manager's short queue, and a burst of reports must not fill it.
-void StatsLinkMgr::lookUpServer() {
-  const uint32_t now = nowMs();
-  if (lookup_stamp_ && now - *lookup_stamp_ < kLookupPatienceMs) return;
-  lookup_stamp_ = now;
   dns_.addTaskHosts(domain_, this);
 }
 
 // On "pcdn_dns".
 void StatsLinkMgr::onDnsResolved(const std::string& host, const std::deque<uint32_t>& ipv4s) {
-  if (ipv4s.empty()) LOG_ERROR("[stat] dns resolve failed, empty ip addr, host: %s", host);
+  if (ipv4s.empty()) {
+    LOG_ERROR("[stat] dns resolve failed, empty ip addr, host: %s", host);
+    return;
+  }
   work_.post([this, ipv4s] { addServers(ipv4s); });
 }
 
 void StatsLinkMgr::addServers(const std::deque<uint32_t>& ipv4s) {
-  lookup_stamp_.reset();
   for (const uint32_t ip : ipv4s) {
     LOG_INFO("[stat] dns resolve, domain: %s, ip: %s", domain_, Utils::ipToString(ip));
     NetAddr address;
@@ -61,7 +54,7 @@ void StatsLinkMgr::addServers(const std::deque<uint32_t>& ipv4s) {
     address.ports.assign(kServerPorts.begin(), kServerPorts.end());
     servers_.add(std::move(address));
   }
-  if (ipv4s.empty() || servers_.isEmpty()) return;  // Sending now would only ask again, without end.
+  if (servers_.isEmpty()) return;  // Nothing usable: sending now would only ask again, without end.
   server_index_ = platform::randomBelow(static_cast<uint32_t>(servers_.size()));
   checkSendMsg();
 }
@@ -91,7 +84,7 @@ bool StatsLinkMgr::chooseServer() {
   if (servers_.getNextUnused(server_, server_index_)) return true;
   LOG_WARN("[stat] getUnused failed, domain: %s, add domain to DnsManager", domain_);
   servers_.clear();
-  lookUpServer();
+  dns_.addTaskHosts(domain_, this);
   return false;
 }
 

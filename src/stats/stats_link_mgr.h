@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "base/dns_manager.h"
@@ -47,7 +46,6 @@ class StatsLinkMgr final : private common::ITcpLinkCallBack, private IDnsResolve
   void onTcpDataRecv(const std::shared_ptr<common::MemBuffer>& data, common::TcpRecvKind kind) override;
   void onTcpDataSend(uint32_t total, uint32_t left) override;
 
-  void lookUpServer();
   void addServers(const std::deque<uint32_t>& ipv4s);
   bool chooseServer();
   void checkSendMsg();
@@ -66,7 +64,6 @@ class StatsLinkMgr final : private common::ITcpLinkCallBack, private IDnsResolve
   DnsManager& dns_;
   const std::string domain_;
 
-  std::optional<uint32_t> lookup_stamp_;  // Of the lookup that is under way.
   ServerIPMgr servers_;
   NetAddr server_;
   uint32_t server_index_ = 0;
