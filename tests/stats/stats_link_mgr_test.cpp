@@ -1,0 +1,200 @@
+#include "stats/stats_link_mgr.h"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+#include "engine/state/server_config.h"
+#include "platform/clock.h"
+#include "support/log_capture.h"
+#include "support/wait.h"
+#include "testnet/loopback.h"
+#include "testnet/stats_server.h"
+
+namespace kelt_pcdn::main_access {
+namespace {
+
+using Numbers = std::vector<uint32_t>;
+
+std::string answerBytes() { return std::string(vex_vp2p::BrixKeyStatRsp().toWire(false)); }
+
+size_t occurrences(const std::string& text, std::string_view part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+/// The clock stands still, so no timer ends a connection unless a test says so.
+class StatsLinkMgrTest : public testing::Test {
+ protected:
+  StatsLinkMgrTest() {
+    main_.call([this] { link_.emplace(main_.get(), config_, dns_, domain_); });
+  }
+  ~StatsLinkMgrTest() override {
+    main_.call([this] { link_.reset(); });
+  }
+
+  void resolveTo(uint32_t ip) {
+    main_.call([this] { link_->startStatsServer(); });
+    dns_.setHostIp(domain_, {common::IPAddress(ip)});
+  }
+
+  /// Reports are told apart by their billing ids.
+  void send(const Numbers& numbers) {
+    main_.call([&] {
+      for (const uint32_t number : numbers) {
+        vex_vp2p::BrixKeyStatReq report;
+        report.billId = number;
+        link_->AddMsg(std::move(report));
+      }
+    });
+  }
+
+  void expectReceived(const Numbers& expected) {
+    EXPECT_TRUE(test::waitUntil([&] { return server_.reports().size() >= expected.size(); }));
+    Numbers numbers;
+    for (const auto& report : server_.reports()) numbers.push_back(report.billId);
+    EXPECT_EQ(numbers, expected);
+  }
+
+  /// Until the server has accepted that many connections, and all have ended.
+  [[nodiscard]] bool hangsUp(size_t connections) {
+    return test::waitUntil([&] { return tcp_.acceptedConnections() == connections && tcp_.openConnections() == 0; });
+  }
+
+  void passMs(uint32_t ms) {
+    clock_.advance(ms);
+    main_.call([] {});
+  }
+
+  test::LogCapture log_;
+  platform::ManualClock clock_{platform::ManualClock::Mode::kFrozen};
+  const std::string domain_ = testnet::ownIpText(1);
+  testnet::StatsServer server_{testnet::ownIp(1)};
+  testnet::TcpServer& tcp_ = server_.tcp();
+  ServerConfig config_;
+  DnsManager dns_;
+  test::RunningThread main_;
+  std::optional<StatsLinkMgr> link_;
+};
+
+TEST_F(StatsLinkMgrTest, ReportsShareAConnectionThatEndsWithTheLastAnswer) {
+  resolveTo(tcp_.ip());
+  server_.setSilent(true);
+  send({1, 2});
+  expectReceived({1, 2});
+  EXPECT_TRUE(tcp_.lastWasScrambled());
+  EXPECT_FALSE(main_.call([this] { return link_->isSending(); }));
+
+  tcp_.sendBytesToAll(answerBytes());
+  ASSERT_TRUE(log_.waitFor("remain sent_msg_count_:1"));
+  EXPECT_EQ(tcp_.openConnections(), 1U);
+  tcp_.sendBytesToAll(answerBytes());
+  EXPECT_TRUE(hangsUp(1));
+}
+
+TEST_F(StatsLinkMgrTest, ARefusedReportIsNotSentAgain) {
+  config_.SetConfig(ConfigKey::kScrambleTcp, 0);
+  resolveTo(tcp_.ip());
+  server_.setResult(-5);
+  send({1});
+  ASSERT_TRUE(hangsUp(1));
+  send({2});
+  expectReceived({1, 2});
+  EXPECT_FALSE(tcp_.lastWasScrambled());
+}
+
+TEST_F(StatsLinkMgrTest, AReportHasLeftOnceTheLinkIsNoLongerSending) {
+  resolveTo(tcp_.ip());
+  send({1});
+  // Shut-down at the earliest moment: this looks again in every turn of the thread.
+  common::TaskScope work(main_.get());
+  std::function<void()> stopWhenSent = [&] {
+    if (!link_->isSending()) return link_.reset();
+    work.post(stopWhenSent);
+  };
+  work.post(stopWhenSent);
+  EXPECT_TRUE(main_.waitUntil([this] { return !link_; }));
+  expectReceived({1});
+  dns_.setHostIp(domain_, {common::IPAddress(tcp_.ip())});  // Must not reach the link that is gone.
+}
+
+TEST_F(StatsLinkMgrTest, AReportSentJustAfterTheLastAnswerIsNotDropped) {
+  resolveTo(tcp_.ip());
+  server_.setSilent(true);
+  send({1});
+  expectReceived({1});
+
+  // Both are due in the thread's next turn, in which the socket comes first.
+  common::TaskScope work(main_.get());
+  main_.call([&] {
+    tcp_.sendBytesToAll(answerBytes());
+    work.post([this] { send({2}); });
+  });
+  expectReceived({1, 2});
+  EXPECT_EQ(tcp_.openConnections(), 1U);
+}
+
+TEST_F(StatsLinkMgrTest, WithoutAnAddressItAsksAgainAndKeepsTheNewestReports) {
+  Numbers numbers(37);
+  std::iota(numbers.begin(), numbers.end(), 1);
+  send(numbers);
+  dns_.setHostIp(domain_, {});
+  EXPECT_TRUE(link_->isSending());
+
+  dns_.startThread();
+  numbers.erase(numbers.begin());
+  expectReceived(numbers);
+}
+
+TEST_F(StatsLinkMgrTest, AnAddressIsGivenUpAfterSevenFailures) {
+  resolveTo(testnet::ownIp(2));  // Nobody listens there.
+  send({1});
+  ASSERT_TRUE(log_.waitFor("exceed the maximum try count: 5"));
+  EXPECT_EQ(occurrences(test::readFile(log_.path()), "openChannel ip"), 7U);
+
+  send({2});
+  ASSERT_TRUE(log_.waitFor("getUnused failed"));
+  dns_.setHostIp(domain_, {common::IPAddress(tcp_.ip())});
+  expectReceived({1, 2});
+}
+
+TEST_F(StatsLinkMgrTest, WhatABrokenConnectionLeftDoesNotHarmTheNext) {
+  resolveTo(tcp_.ip());
+  tcp_.answerNextWith(answerBytes().substr(0, 17), /*thenClose=*/true);
+  send({1});
+  ASSERT_TRUE(log_.waitFor("tcp link close"));
+
+  send({2});
+  EXPECT_TRUE(log_.waitFor("remain sent_msg_count_:0,pkg_cnt 1"));
+  expectReceived({2});
+}
+
+TEST_F(StatsLinkMgrTest, GarbageEndsTheConnectionThoughAnswersAreOutstanding) {
+  resolveTo(tcp_.ip());
+  server_.setSilent(true);
+  send({1, 2});
+  expectReceived({1, 2});
+  tcp_.sendBytesToAll(std::string(64, '\0'));
+  EXPECT_TRUE(hangsUp(1));
+  send({3});
+  expectReceived({1, 2, 3});
+}
+
+TEST_F(StatsLinkMgrTest, AnUnansweredConnectionEndsAfterFiveSecondsAlsoAcrossTheClocksWrap) {
+  clock_.advanceToStamp(UINT32_MAX - 2000);
+  resolveTo(tcp_.ip());
+  tcp_.answerNextWith(std::string(vex_vp2p::BrixKeyStatReq().toWire(false)));  // A frame, but no answer.
+  send({1});
+  ASSERT_TRUE(log_.waitFor("stat rsp,decode error"));
+
+  for (int second = 0; second < 4; ++second) passMs(1000);
+  server_.setSilent(true);
+  send({2});
+  expectReceived({2});
+  passMs(1000);
+  EXPECT_TRUE(hangsUp(1));
+}
+
+}  // namespace
+}  // namespace kelt_pcdn::main_access
