@@ -5,14 +5,11 @@
 namespace kelt_pcdn {
 namespace {
 
-const std::shared_ptr<common::BufferPool>& textPool() {
-  static const auto pool = std::make_shared<common::BufferPool>(1 << 20);
-  return pool;
-}
+const auto text_pool = std::make_shared<common::BufferPool>(1 << 20);
 
 }  // namespace
 
-StrStream::StrStream(uint32_t capacity) : capacity_(capacity), storage_(capacity, textPool()) { clear(); }
+StrStream::StrStream(uint32_t capacity) : capacity_(capacity), storage_(capacity, text_pool) { clear(); }
 
 StrStream& StrStream::operator<<(std::string_view text) {
   if (capacity_ == 0) return *this;

@@ -14,10 +14,7 @@ constexpr uint32_t kHandshakeStepTimeoutMs = 3000;
 constexpr uint32_t kPacingPauseMs = 5;
 constexpr uint32_t kPacedWriteSize = 2048;
 
-BufferPool& receivePool() {
-  static const auto pool = std::make_shared<BufferPool>(1 << 20);
-  return *pool;
-}
+const auto receive_pool = std::make_shared<BufferPool>(1 << 20);
 
 }  // namespace
 
@@ -220,7 +217,7 @@ bool TcpLink::recvData(Request& request) {
       work_.postAfter(kPacingPauseMs, resume);
       return false;
     }
-    const auto block = receivePool().getMemBuffer(kBlockSize);
+    const auto block = receive_pool->getMemBuffer(kBlockSize);
     const LinkSocket::Outcome outcome = socket_->Recv({block->readPtr(), std::min(request.left(), kBlockSize)});
     if (!reportTlsError(outcome)) return false;
 

@@ -38,7 +38,7 @@ enum class HttpError : int {
   kUnsupportedScheme = 8,
   kNoConnection = 10,
   kMalformedResponse = 11,
-  kParserOverran = 12,
+  kParserOverran = 12,  ///< Reserved: the parser consumes the buffer itself, so it cannot overrun it.
   kLengthMismatch = 13,
   kBadRequest = 14,  ///< An unusable URL, or a control character in the URL or a header.
   kBadRedirect = 15,
