@@ -1,0 +1,255 @@
+#include "peer/nodes/hole_puncher.h"
+
+#include "base/log.h"
+#include "base/utils.h"
+#include "engine/state/sdk_info.h"
+#include "peer/channels/res_channel_mgr.h"
+#include "peer/nodes/p2p_node_info.h"
+#include "protocol/messages/nat_messages.h"
+#include "stats/stats_registry.h"
+
+namespace kelt_pcdn::main_access {
+namespace {
+
+constexpr auto kOwnNodeType = static_cast<uint8_t>(PeerNodeType::kP2p);
+
+struct PunchStats {
+  GlobalStat started, succeeded, failed, refused, duration;
+};
+
+constexpr PunchStats statsOf(PeerNodeType type) {
+  using enum GlobalStat;
+  if (type == PeerNodeType::kPcdn) {
+    return {kEdgePunches, kEdgePunchesSucceeded, kEdgePunchesFailed, kEdgePunchesRefused, kEdgePunchMs};
+  }
+  return {kClientPunches, kClientPunchesSucceeded, kClientPunchesFailed, kClientPunchesRefused, kClientPunchMs};
+}
+
+template <typename Message>
+PeerNodeType senderTypeOf(const Message& message) {
+  return static_cast<PeerNodeType>(message.senderNodeType);
+}
+
+// No NAT lies between us if the request comes from the address that its sender calls its own.
+bool cameOverLan(const vex_vp2p::PtlPunchNodeReq& request, const common::SockAddr& source) {
+  return source.isV4Mapped() && source.ipv4() == request.localIp;
+}
+
+void takeAddresses(PeerNodeInfo& node, const vex_vp2p::PtlPunchNodeReq& request, const common::SockAddr& source) {
+  (source.isV4Mapped() ? node.wanAddr : node.ipv6Addr) = source;
+  node.lanAddr.set(request.localIp, request.localPort);
+  node.isWan = !cameOverLan(request, source);
+}
+
+void logMissingNode(uint64_t peerId) { LOG_ERROR("[NodeMgr] NOT FOUND node info, peerid:%llu", peerId); }
+
+}  // namespace
+
+void HolePuncher::CheckPeerPunch(uint32_t now) {
+  uint32_t handled = 0;
+  forEachPeer(table_.punchingPeers(), [&](uint64_t peerId) {
+    const PeerNodePtr node = handled < kMaxPeersPerPass ? table_.punchingNode(peerId) : nullptr;
+    if (!node) return;
+    if (node->punchTimes > kAttempts) {
+      giveUp(*node, now);
+    } else if (node->lastPunchTime == 0 || isTimeAfter(now, node->lastPunchTime + kAttemptGapMs)) {
+      attempt(*node, now);
+      ++handled;
+    }
+  });
+}
+
+// The round after the last attempt sends nothing: it marks the end of the wait for that attempt's answer.
+void HolePuncher::attempt(PeerNodeInfo& node, uint32_t now) {
+  if (node.punchTimes < kAttempts) {
+    sendICallSomeoneReq(node);
+    SendPunchReq(node, now);
+  }
+  if (node.punchTimes == 0) context_.stats.current().addStat(statsOf(node.nodeType).started, 1);
+  ++node.punchTimes;
+  node.lastPunchTime = now;
+}
+
+void HolePuncher::giveUp(const PeerNodeInfo& node, uint32_t now) {
+  LOG_DEBUG("[node] punch failed, %s peerid: %llu", node.nodeTypeName(), node.peerId);
+  context_.stats.current().addStat(statsOf(node.nodeType).failed, 1);
+  table_.failPunching(node.peerId, now);
+}
+
+void HolePuncher::onPeerPunchReq(const vex_vp2p::PtlPunchNodeReq& request, const common::SockAddr& source,
+                                 uint32_t now) {
+  const uint64_t peerId = request.fromPeerId;
+  LOG_INFO("[node] recv onPunchNodeReq fromPeerId %llu local[%s:%u] Nat[%s:%u]", peerId,
+           Utils::ipToString(request.localIp), request.localPort, Utils::ipToString(request.natIp), request.natPort);
+  if (!isForUs(request.toPeerId, source)) return;
+  table_.UpdatePeerInteract(peerId, request.getCmd(), now);
+  LOG_DEBUG("[node] recv PtlPunchNodeReq from %llu", peerId);
+
+  if (table_.isPunched(peerId)) {
+    if (const PeerNodePtr node = table_.punchedNode(peerId)) {
+      if (cameOverLan(request, source)) node->isWan = false;
+      node->UpdateAddr(source);
+    }
+    ReplyPunchRsp(request, /*permit=*/true, source);
+    return;
+  }
+
+  LOG_DEBUG("[node] punch success, peerid %llu", peerId);
+  const bool awaited = table_.punchingPeers().contains(peerId);
+  const Verdict verdict = awaited ? admitAwaited(request, source, now) : admitStranger(request, source, now);
+  if (verdict == Verdict::kIgnore) {
+    logMissingNode(peerId);
+    return;
+  }
+  ReplyPunchRsp(request, verdict == Verdict::kPermit, source);
+  pinger_.PingPeerNow(peerId, now);
+}
+
+HolePuncher::Verdict HolePuncher::admitAwaited(const vex_vp2p::PtlPunchNodeReq& request, const common::SockAddr& source,
+                                               uint32_t now) {
+  if (table_.IsPunchingFull()) {
+    table_.dropPunching(request.fromPeerId);
+    return Verdict::kRefuse;
+  }
+  const PeerNodePtr node = table_.punchingNode(request.fromPeerId);
+  if (!node) return Verdict::kIgnore;
+
+  takeAddresses(*node, request, source);
+  table_.AddPunchedPeer(node, /*isActive=*/true, now);
+  context_.stats.current().addStat(statsOf(senderTypeOf(request)).succeeded, 1);
+  return Verdict::kPermit;
+}
+
+// Edge nodes come from the tracker: one that introduces itself is not believed.
+HolePuncher::Verdict HolePuncher::admitStranger(const vex_vp2p::PtlPunchNodeReq& request,
+                                                const common::SockAddr& source, uint32_t now) {
+  if (table_.IsPunchedFull()) {
+    context_.channels.DeletePeerNode(request.fromPeerId, senderTypeOf(request));
+    return Verdict::kRefuse;
+  }
+  if (senderTypeOf(request) != PeerNodeType::kP2p) return Verdict::kIgnore;
+
+  const auto node = std::make_shared<P2PNodeInfo>();
+  node->peerId = request.fromPeerId;
+  takeAddresses(*node, request, source);
+  table_.AddPunchedPeer(node, /*isActive=*/false, now);
+  return Verdict::kPermit;
+}
+
+void HolePuncher::onPeerPunchRsp(const vex_vp2p::PtlPunchNodeRsp& reply, const common::SockAddr& source, uint32_t now) {
+  const uint64_t peerId = reply.fromPeerId;
+  LOG_INFO("[node] recv onPunchNodeRsp fromPeerId %llu to my %llu isPermit %u ", peerId, reply.toPeerId,
+           reply.isPermit);
+  if (!isForUs(reply.toPeerId, source)) return;
+  table_.UpdatePeerInteract(peerId, reply.getCmd(), now);
+  LOG_DEBUG("[node] recv PtlPunchNodeRsp from %llu, isPermit: %u", peerId, reply.isPermit);
+  if (table_.isPunched(peerId)) return;
+
+  if (reply.isPermit == 0) {
+    onRefusal(peerId);
+  } else if (table_.punchingPeers().contains(peerId)) {
+    onAwaitedPermit(peerId, source, now);
+  } else {
+    onUnaskedPermit(reply, source, now);
+  }
+  pinger_.PingPeerNow(peerId, now);
+}
+
+void HolePuncher::onRefusal(uint64_t peerId) {
+  const auto awaited = table_.punchingPeers().find(peerId);
+  if (awaited == table_.punchingPeers().end()) return;
+  context_.stats.current().addStat(statsOf(awaited->second).refused, 1);
+  table_.stopPunching(peerId);
+}
+
+void HolePuncher::onAwaitedPermit(uint64_t peerId, const common::SockAddr& source, uint32_t now) {
+  if (table_.IsPunchingFull()) {
+    table_.dropPunching(peerId);
+    return;
+  }
+  const PeerNodePtr node = table_.punchingNode(peerId);
+  if (!node) {
+    logMissingNode(peerId);
+    return;
+  }
+
+  node->isWan = true;
+  node->UpdateAddr(source);
+  const PunchStats keys = statsOf(node->nodeType);
+  context_.stats.current().addStat(keys.succeeded, 1);
+  context_.stats.current().setStat(keys.duration, Utils::elapsed(node->punchStartTime, now, 1));
+  table_.AddPunchedPeer(node, /*isActive=*/true, now);
+}
+
+void HolePuncher::onUnaskedPermit(const vex_vp2p::PtlPunchNodeRsp& reply, const common::SockAddr& source,
+                                  uint32_t now) {
+  if (table_.IsPunchedFull()) {
+    context_.channels.DeletePeerNode(reply.fromPeerId, senderTypeOf(reply));
+    return;
+  }
+  const PeerNodePtr node =
+      senderTypeOf(reply) == PeerNodeType::kPcdn ? std::make_shared<PeerNodeInfo>() : std::make_shared<P2PNodeInfo>();
+  node->peerId = reply.fromPeerId;
+  node->UpdateAddr(source);
+  table_.AddPunchedPeer(node, /*isActive=*/false, now);
+}
+
+// The caller is not stored: its answer makes it a peer that came to us.
+void HolePuncher::onSomeoneCallYou(PeerNodeInfo caller, uint32_t now) {
+  if (table_.isPunched(caller.peerId) || table_.IsPunchedFull()) return;
+  LOG_INFO("[NodeMgr] onSomeoneCallYou, peerid:%llu, addr:%s", caller.peerId, caller.ToString());
+  SendPunchReq(caller, now);
+}
+
+// A NAT may have given us the port of a client that the sender still remembers.
+bool HolePuncher::isForUs(uint64_t toPeerId, const common::SockAddr& source) const {
+  if (toPeerId == context_.self.getMyId()) return true;
+  LOG_WARN("[node] drop punch from %s, it is meant for %llu", source.Format(), toPeerId);
+  return false;
+}
+
+void HolePuncher::sendICallSomeoneReq(const PeerNodeInfo& node) const {
+  const LocalAddr own = context_.self.getLocalAddr();
+  vex_vp2p::PtlCmdICallSomeOneReq call;
+  call.fromPeerId = context_.self.getMyId();
+  call.localIp = own.localIp;
+  call.localPort = own.localPort;
+  call.toPeerId = node.peerId;
+  call.peerNatIp = node.wanAddr.ipv4();
+  call.peerNatPort = node.wanAddr.getPort();
+  call.peerServerPort = node.stunAddr.getPort();
+  LOG_INFO("[node] sendICallSomeoneReq from %llu to %s %s stun:%s", call.fromPeerId, node.nodeTypeName(),
+           node.ToString(), node.stunAddr.Format());
+  sender_.sendToStunServer(node.stunAddr, call);
+}
+
+void HolePuncher::SendPunchReq(PeerNodeInfo& node, uint32_t now) const {
+  const LocalAddr own = context_.self.getLocalAddr();
+  vex_vp2p::PtlPunchNodeReq request;
+  request.fromPeerId = context_.self.getMyId();
+  request.localIp = own.localIp;
+  request.localPort = own.localPort;
+  request.natIp = own.natIp;
+  request.natPort = own.natPort;
+  request.toPeerId = node.peerId;
+  request.appId = context_.self.getAppId();
+  request.senderNodeType = kOwnNodeType;
+  LOG_INFO("[node] PtlPunchNodeReq from %llu to %s %s", request.fromPeerId, node.nodeTypeName(), node.ToString());
+  sender_.SendToNode(request, node, /*isWan=*/true);
+  if (node.punchStartTime == 0) node.punchStartTime = now;
+}
+
+void HolePuncher::ReplyPunchRsp(const vex_vp2p::PtlPunchNodeReq& request, bool permit,
+                                const common::SockAddr& source) const {
+  vex_vp2p::PtlPunchNodeRsp reply;
+  reply.fromPeerId = context_.self.getMyId();
+  reply.toPeerId = request.fromPeerId;
+  reply.isPermit = permit ? 1 : 0;
+  reply.appId = context_.self.getAppId();
+  reply.senderNodeType = kOwnNodeType;
+  LOG_DEBUG("[node] reply PtlPunchNodeRsp, peerid: %llu, isPremit: %u", reply.toPeerId, reply.isPermit);
+  const bool fromEdgeNode = senderTypeOf(request) == PeerNodeType::kPcdn;
+  sender_.sendToKind(fromEdgeNode ? PeerNodeType::kPcdn : PeerNodeType::kP2p, source, reply);
+}
+
+}  // namespace kelt_pcdn::main_access

@@ -1,0 +1,101 @@
+#include "peer/nodes/peer_table.h"
+
+#include "base/log.h"
+#include "base/utils.h"
+#include "engine/state/server_config.h"
+#include "peer/channels/res_channel_mgr.h"
+
+namespace kelt_pcdn::main_access {
+
+PeerNodePtr PeerTable::punchingNode(uint64_t peerId) const {
+  const auto found = punching_.find(peerId);
+  return found != punching_.end() ? context_.channels.GetPeerNode(peerId, found->second) : nullptr;
+}
+
+PeerNodePtr PeerTable::punchedNode(uint64_t peerId) const {
+  const auto found = punched_.find(peerId);
+  return found != punched_.end() ? context_.channels.GetPeerNode(peerId, found->second.type) : nullptr;
+}
+
+bool PeerTable::IsPunchingFull() const {
+  return active_punched_num_ >= context_.config.GetConfig(ConfigKey::kMaxActivePunched);
+}
+
+bool PeerTable::IsPunchedFull() const {
+  return punched_.size() - active_punched_num_ >= context_.config.GetConfig(ConfigKey::kMaxPassivePunched);
+}
+
+void PeerTable::startPunching(const PeerNodePtr& node) {
+  punching_[node->peerId] = node->nodeType;
+  context_.channels.SetPeerNode(node->peerId, node, node->nodeType);
+}
+
+void PeerTable::dropPunching(uint64_t peerId) {
+  if (const auto entry = punching_.extract(peerId)) context_.channels.DeletePeerNode(peerId, entry.mapped());
+}
+
+void PeerTable::failPunching(uint64_t peerId, uint32_t now) {
+  failed_[peerId] = now;
+  dropPunching(peerId);
+}
+
+void PeerTable::CheckClearPunchFailedPeerNode(uint32_t now) {
+  const uint32_t barredMs = Utils::secondsToMs(context_.config.GetConfig(ConfigKey::kPunchFailedKeepSec));
+  forEachPeer(failed_, [&](uint64_t peerId) {
+    if (!isTimeAfter(now, failed_[peerId] + barredMs)) return;
+    LOG_DEBUG("[node] clearPunchFailedPeerNode peerid: %llu", peerId);
+    failed_.erase(peerId);
+  });
+}
+
+void PeerTable::AddPunchedPeer(const PeerNodePtr& node, bool isActive, uint32_t now) {
+  if (!node || (IsPunchingFull() && IsPunchedFull()) || isPunched(node->peerId)) return;
+  LOG_INFO("[node] add punched peer info, peerid: %llu, type:%u, local: %s, nat: %s, isuse_wan: %u, node_type:%u",
+           node->peerId, node->nodeType, node->lanAddr.Format(), node->wanAddr.Format(), node->isWan, node->nodeType);
+  node->lastPingTime = now;
+  node->lastRecvTime = now;
+
+  // Left among those being punched, it would in time be declared failed and lose its record.
+  stopPunching(node->peerId);
+  punched_[node->peerId] = {node->nodeType, isActive};
+  if (isActive) ++active_punched_num_;
+
+  context_.channels.SetPeerNode(node->peerId, node, node->nodeType);
+  for (const auto& [resId, ranges] : node->resRanges) context_.channels.AddPunchedPeer(resId, node->nodeType, node);
+}
+
+void PeerTable::UpdatePeerInteract(uint64_t peerId, vex_vp2p::Command command, uint32_t now) {
+  if (const PeerNodePtr node = punchedNode(peerId)) node->UpdateInteract(command, now, 1);
+}
+
+bool PeerTable::takeResource(PeerNodeInfo& node, const std::string& resId) {
+  node.resRanges.erase(resId);
+  context_.channels.RemovePunchedPeer(resId, node.peerId);
+  return node.resRanges.empty();
+}
+
+void PeerTable::dropPunched(uint64_t peerId) {
+  const auto entry = punched_.extract(peerId);
+  if (!entry) return;
+  if (entry.mapped().isActive) --active_punched_num_;
+  context_.channels.RemovePunchedPeerFromAll(peerId);
+  context_.channels.DeletePeerNode(peerId, entry.mapped().type);
+}
+
+void PeerTable::forget(uint64_t peerId) {
+  dropPunched(peerId);
+  punching_.erase(peerId);
+  failed_.erase(peerId);
+  context_.channels.DeletePeerNode(peerId, PeerNodeType::kPcdn);
+  context_.channels.DeletePeerNode(peerId, PeerNodeType::kP2p);
+}
+
+void PeerTable::clear() {
+  punching_.clear();
+  punched_.clear();
+  failed_.clear();
+  active_punched_num_ = 0;
+  context_.channels.Sweep();
+}
+
+}  // namespace kelt_pcdn::main_access
