@@ -22,6 +22,7 @@
 #include "peer/servers/nat_mgr.h"
 #include "peer/servers/pcdn_tracker_mgr.h"
 #include "peer/servers/stun_mgr.h"
+#include "http_client/http_client.h"
 #include "protocol/udp_protocol.h"
 #include "stats/stats_registry.h"
 #include "task/cache/cache_mgr.h"
@@ -140,6 +141,7 @@ bool TransMgr::startManagers() {
        }});
 
   if (!http_thread_->start()) return false;
+  http_client::HttpClient::Init(http_thread_, dns_, /*enable302Cache=*/true);
   return callbacker_->startThread() && dns_->startThread();
 }
 
@@ -202,6 +204,7 @@ void TransMgr::OnTransThreadStop() {
   stun_mgr_.reset();
   closeServerLinks();
   callbacker_->stopThread();
+  http_client::HttpClient::DeInit();
   http_thread_->stop();
   udp_thread_->stop();
   stats_->stopReporting();
