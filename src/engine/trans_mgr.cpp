@@ -18,6 +18,8 @@
 #include "engine/callbacker.h"
 #include "engine/state/config_mgr.h"
 #include "engine/state/sdk_info.h"
+#include "peer/channels/res_channel_mgr.h"
+#include "peer/nodes/node_mgr.h"
 #include "peer/servers/login_mgr.h"
 #include "peer/servers/nat_mgr.h"
 #include "peer/servers/pcdn_tracker_mgr.h"
@@ -26,6 +28,7 @@
 #include "protocol/udp_protocol.h"
 #include "stats/stats_registry.h"
 #include "task/cache/cache_mgr.h"
+#include "task/task_mgr.h"
 
 namespace kelt_pcdn::main_access {
 
@@ -135,6 +138,7 @@ bool TransMgr::startManagers() {
   if (!udp_thread_->start()) return false;
   startUdpEndpoint();
   startServerClients();
+  startPeerManagers();
   stats_->startReporting(
       {.thread = main_thread_, .dns = dns_.get(), .serverHost = settings_.statsHost, .isP2pEnabled = [this] {
          return config_mgr_->GetP2PSwitch();
@@ -170,6 +174,18 @@ void TransMgr::startServerClients() {
   stun_mgr_->Connect(login_mgr_.get());
 }
 
+void TransMgr::startPeerManagers() {
+  channel_mgr_ = std::make_unique<ResChannelMgr>(main_thread_, getServerConfig(), *stats_, [this](PeerNodeType type) {
+    return task_mgr_ ? task_mgr_->GetRealP2pLinkNum(type == PeerNodeType::kP2p) : 0;
+  });
+  const NodeContext context{getServerConfig(), *config_mgr_, *sdk_info_, *stats_, *channel_mgr_};
+  node_mgr_ = std::make_unique<NodeMgr>(udp_, main_thread_, context);
+
+  config_mgr_->sigKeyPushed.connect(channel_mgr_.get(), &ResChannelMgr::onConfigChanged);
+  node_mgr_->events().Connect(tracker_mgr_.get());
+  stun_mgr_->Connect(node_mgr_.get());
+}
+
 void TransMgr::onUpdateTrackerAddr(const vex_vp2p::ServerList& trackers) {
   LOG_INFO("[PcdnTracker] update addr, num: %u", trackers.size());
   if (!trackers.empty()) tracker_mgr_->OnUpdateAddr(trackers);
@@ -199,15 +215,18 @@ void TransMgr::waitForStatsLink() {
 void TransMgr::OnTransThreadStop() {
   LOG_INFO("[main] onTransThreadStop %u", nowMs());
   if (dns_) dns_->stopThread();
+  if (node_mgr_) node_mgr_->Leave();
   if (udp_) udp_->Stop();
   nat_mgr_.reset();
   stun_mgr_.reset();
+  node_mgr_.reset();
   closeServerLinks();
   callbacker_->stopThread();
   http_client::HttpClient::DeInit();
   http_thread_->stop();
   udp_thread_->stop();
   stats_->stopReporting();
+  channel_mgr_.reset();
   udp_.reset();
   dns_.reset();
 }
@@ -251,6 +270,7 @@ bool TransMgr::OnNetworkSwitch(PcdnNetworkState state) {
 }
 
 void TransMgr::restartNetworking() {
+  node_mgr_->Leave();
   udp_->Stop();
   udp_->Start();
   nat_mgr_->onNetWorkSwitch();

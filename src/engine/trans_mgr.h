@@ -34,7 +34,9 @@ class CallReqHandler;
 class ConfigMgr;
 class LoginMgr;
 class NatMgr;
+class NodeMgr;
 class PcdnTrackerMgr;
+class ResChannelMgr;
 class SdkInfo;
 class ServerConfig;
 class StatsRegistry;
@@ -77,6 +79,8 @@ class TransMgr final : public signals::Receiver {
 
   // The managers are null before start-up and after shut-down.
   TaskMgr* getTaskMgr() const { return task_mgr_.get(); }
+  ResChannelMgr* getResChannelMgr() const { return channel_mgr_.get(); }
+  NodeMgr* getNodeMgr() const { return node_mgr_.get(); }
   DnsManager* getDnsManager() const { return dns_.get(); }
 
   // Answers whether the state changed.
@@ -97,6 +101,7 @@ class TransMgr final : public signals::Receiver {
   bool startManagers();
   void startUdpEndpoint();
   void startServerClients();
+  void startPeerManagers();
   void OnTransThreadStop();
   void closeServerLinks();
   void waitForStatsLink();
@@ -130,6 +135,8 @@ class TransMgr final : public signals::Receiver {
   std::unique_ptr<StunMgr> stun_mgr_;
   std::unique_ptr<LoginMgr> login_mgr_;
   std::unique_ptr<PcdnTrackerMgr> tracker_mgr_;
+  std::unique_ptr<ResChannelMgr> channel_mgr_;
+  std::unique_ptr<NodeMgr> node_mgr_;
 
   bool first_switch_ = true;
   common::TaskScope work_;
