@@ -18,13 +18,13 @@
 #include "engine/callbacker.h"
 #include "engine/state/config_mgr.h"
 #include "engine/state/sdk_info.h"
+#include "http_client/http_client.h"
 #include "peer/channels/res_channel_mgr.h"
 #include "peer/nodes/node_mgr.h"
 #include "peer/servers/login_mgr.h"
 #include "peer/servers/nat_mgr.h"
 #include "peer/servers/pcdn_tracker_mgr.h"
 #include "peer/servers/stun_mgr.h"
-#include "http_client/http_client.h"
 #include "protocol/udp_protocol.h"
 #include "stats/stats_registry.h"
 #include "task/cache/cache_mgr.h"
@@ -139,6 +139,7 @@ bool TransMgr::startManagers() {
   startUdpEndpoint();
   startServerClients();
   startPeerManagers();
+  startTaskMgr();
   stats_->startReporting(
       {.thread = main_thread_, .dns = dns_.get(), .serverHost = settings_.statsHost, .isP2pEnabled = [this] {
          return config_mgr_->GetP2PSwitch();
@@ -186,6 +187,13 @@ void TransMgr::startPeerManagers() {
   stun_mgr_->Connect(node_mgr_.get());
 }
 
+void TransMgr::startTaskMgr() {
+  task_mgr_ = std::make_unique<TaskMgr>(TaskContext{main_thread_, *cache_, getServerConfig(), *config_mgr_, *sdk_info_,
+                                                    *stats_, *callbacker_, *channel_mgr_, http_stats_});
+  channel_mgr_->Connect(task_mgr_.get());
+  task_mgr_->Connect(node_mgr_.get());
+}
+
 void TransMgr::onUpdateTrackerAddr(const vex_vp2p::ServerList& trackers) {
   LOG_INFO("[PcdnTracker] update addr, num: %u", trackers.size());
   if (!trackers.empty()) tracker_mgr_->OnUpdateAddr(trackers);
@@ -222,6 +230,7 @@ void TransMgr::OnTransThreadStop() {
   node_mgr_.reset();
   closeServerLinks();
   callbacker_->stopThread();
+  task_mgr_.reset();
   http_client::HttpClient::DeInit();
   http_thread_->stop();
   udp_thread_->stop();
@@ -240,6 +249,7 @@ void TransMgr::closeServerLinks() {
 }
 
 void TransMgr::onTimer() {
+  task_mgr_->OnTimer(nowMs());
   work_.postAfter(kTickMs, [this] { onTimer(); });
 }
 
@@ -274,6 +284,7 @@ void TransMgr::restartNetworking() {
   udp_->Stop();
   udp_->Start();
   nat_mgr_->onNetWorkSwitch();
+  task_mgr_->ReStartAll();
 }
 
 bool TransMgr::notifyComplete(uint32_t taskId) const {

@@ -102,6 +102,7 @@ class TransMgr final : public signals::Receiver {
   void startUdpEndpoint();
   void startServerClients();
   void startPeerManagers();
+  void startTaskMgr();
   void OnTransThreadStop();
   void closeServerLinks();
   void waitForStatsLink();
@@ -128,7 +129,7 @@ class TransMgr final : public signals::Receiver {
   const std::unique_ptr<CacheMgr> cache_;
   HttpStats http_stats_;
 
-  std::shared_ptr<TaskMgr> task_mgr_;
+  std::unique_ptr<TaskMgr> task_mgr_;
   std::shared_ptr<DnsManager> dns_;
   std::shared_ptr<common::UdpProtocol> udp_;
   std::unique_ptr<NatMgr> nat_mgr_;
