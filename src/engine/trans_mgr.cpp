@@ -29,6 +29,7 @@
 #include "stats/stats_registry.h"
 #include "task/cache/cache_mgr.h"
 #include "task/task_mgr.h"
+#include "transfer/p2p_client.h"
 
 namespace kelt_pcdn::main_access {
 
@@ -137,13 +138,10 @@ bool TransMgr::startManagers() {
   dns_ = std::make_shared<DnsManager>(std::vector{settings_.loginHost, settings_.statsHost, settings_.natHost});
   if (!udp_thread_->start()) return false;
   startUdpEndpoint();
+  startStatsReporting();
   startServerClients();
   startPeerManagers();
   startTaskMgr();
-  stats_->startReporting(
-      {.thread = main_thread_, .dns = dns_.get(), .serverHost = settings_.statsHost, .isP2pEnabled = [this] {
-         return config_mgr_->GetP2PSwitch();
-       }});
 
   if (!http_thread_->start()) return false;
   http_client::HttpClient::Init(http_thread_, dns_, /*enable302Cache=*/true);
@@ -158,6 +156,18 @@ void TransMgr::startUdpEndpoint() {
   }
   udp_ = std::make_shared<common::UdpProtocol>(udp_thread_, address);
   udp_->Start();
+}
+
+void TransMgr::startStatsReporting() {
+  ReportingServices services;
+  services.thread = main_thread_;
+  services.dns = dns_.get();
+  services.serverHost = settings_.statsHost;
+  services.isP2pEnabled = [this] { return config_mgr_->GetP2PSwitch(); };
+  services.loadTransferStats = [](ReportCounters& report, uint64_t billId) {
+    p2plib::P2PClient::Instance()->LoadStat(report, billId);
+  };
+  stats_->startReporting(services);
 }
 
 void TransMgr::startServerClients() {

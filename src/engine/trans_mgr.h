@@ -100,6 +100,7 @@ class TransMgr final : public signals::Receiver {
   void OnTransThreadStart();
   bool startManagers();
   void startUdpEndpoint();
+  void startStatsReporting();
   void startServerClients();
   void startPeerManagers();
   void startTaskMgr();

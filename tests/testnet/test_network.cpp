@@ -33,6 +33,7 @@ bool pollUntil(const std::function<bool()>& condition, std::chrono::seconds limi
 
 TestNetwork::TestNetwork(NetworkOptions options)
     : options_(std::move(options)),
+      stats_(options_.ipOf(kStats)),
       stun_(options_.ipOf(kStun)),
       tracker_(options_.ipOf(kTracker), withDefaults(options_.keys)),
       login_(options_.ipOf(kLogin), {.trackers = {tracker_.group()}, .stunServers = {stun_.group()}}) {

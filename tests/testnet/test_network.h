@@ -14,6 +14,7 @@
 #include "testnet/loopback.h"
 #include "testnet/nat_type_server.h"
 #include "testnet/resource.h"
+#include "testnet/stats_server.h"
 #include "testnet/stun_server.h"
 #include "testnet/tracker.h"
 
@@ -69,6 +70,7 @@ class TestNetwork {
 
   LoginServer& login() { return login_; }
   Tracker& tracker() { return tracker_; }
+  StatsServer& stats() { return stats_; }
   StunServer& stun() { return stun_; }
   /// Only with NetworkOptions::nat.
   NatTypeServer& natType() { return nat_type_.value(); }
@@ -77,6 +79,7 @@ class TestNetwork {
 
  private:
   const NetworkOptions options_;
+  StatsServer stats_;
   StunServer stun_;
   Tracker tracker_;
   LoginServer login_;
