@@ -51,6 +51,15 @@ std::unique_ptr<SdkInfo> makeIdentity(const SdkInitParam& param) {
   return info;
 }
 
+p2plib::P2PInitInfo transferInitInfo(const SdkInfo& identity) {
+  using NetKind = p2plib::P2PInitInfo::NetKind;
+  return {.peerId = identity.getMyId(),
+          .uuid = "",
+          .mac = identity.getMac(),
+          .appId = identity.getAppId(),
+          .netKind = identity.getNetworkType() == PcdnNetworkState::kWifi ? NetKind::kWifi : NetKind::kOther};
+}
+
 }  // namespace
 
 TransMgr* TransMgr::instance() { return g_instance; }
@@ -142,6 +151,7 @@ bool TransMgr::startManagers() {
   startServerClients();
   startPeerManagers();
   startTaskMgr();
+  p2plib::P2PClient::Instance()->initSdk(transferInitInfo(*sdk_info_), udp_, udp_thread_, &getServerConfig());
 
   if (!http_thread_->start()) return false;
   http_client::HttpClient::Init(http_thread_, dns_, /*enable302Cache=*/true);
@@ -243,6 +253,7 @@ void TransMgr::OnTransThreadStop() {
   task_mgr_.reset();
   http_client::HttpClient::DeInit();
   http_thread_->stop();
+  p2plib::P2PClient::Release();
   udp_thread_->stop();
   stats_->stopReporting();
   channel_mgr_.reset();
