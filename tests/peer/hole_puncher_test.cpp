@@ -1,0 +1,195 @@
+#include "peer/nodes/hole_puncher.h"
+
+#include "peer/node_rig.h"
+#include "protocol/messages/nat_messages.h"
+
+namespace kelt_pcdn::main_access {
+namespace {
+
+using vex_vp2p::PeerPingReq;
+using vex_vp2p::PtlCmdICallSomeOneReq;
+using vex_vp2p::PtlPunchNodeReq;
+using vex_vp2p::PtlPunchNodeRsp;
+
+class HolePuncherTest : public NodeRig {
+ protected:
+  template <typename Message>
+  Message from(uint64_t peerId, PeerNodeType type) const {
+    Message message;
+    message.fromPeerId = peerId;
+    message.toPeerId = self.getMyId();
+    message.senderNodeType = static_cast<uint8_t>(type);
+    return message;
+  }
+
+  void request(uint64_t peerId, const SockAddr& source, PeerNodeType type = PeerNodeType::kPcdn) {
+    auto message = from<PtlPunchNodeReq>(peerId, type);
+    message.localIp = lan.ipv4();
+    message.localPort = lan.getPort();
+    puncher.onPeerPunchReq(message, source, nowMs());
+  }
+
+  void reply(uint64_t peerId, const SockAddr& source, bool permit, PeerNodeType type = PeerNodeType::kPcdn) {
+    auto message = from<PtlPunchNodeRsp>(peerId, type);
+    message.isPermit = permit ? 1 : 0;
+    puncher.onPeerPunchRsp(message, source, nowMs());
+  }
+
+  const SockAddr lan{"10.0.0.9:7001"};
+  const SockAddr elsewhere{"192.0.2.7:4444"};
+};
+
+TEST_F(HolePuncherTest, TriesThreeTimesAndThenBarsThePeerForAMinute) {
+  const PeerNodePtr node = punching(1);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    puncher.CheckPeerPunch(after(1));
+    const auto call = takeOne<PtlCmdICallSomeOneReq>();
+    EXPECT_EQ(call.to, node->stunAddr);
+    EXPECT_EQ(SockAddr(call.peerNatIp, call.peerNatPort), wanOf(1));
+    const auto punch = takeOne<PtlPunchNodeReq>();
+    EXPECT_EQ(punch.to, wanOf(1));
+    EXPECT_EQ(punch.toPeerId, 1U);
+    EXPECT_EQ(punch.senderNodeType, 1);
+    puncher.CheckPeerPunch(after(2000));
+    EXPECT_THAT(sent, IsEmpty());
+  }
+  puncher.CheckPeerPunch(after(1));
+  EXPECT_TRUE(hasRecord(1));
+  puncher.CheckPeerPunch(after(1));
+  EXPECT_FALSE(hasRecord(1));
+  EXPECT_THAT(sent, IsEmpty());
+  EXPECT_EQ(counter(GlobalStat::kEdgePunches), 1U);
+  EXPECT_EQ(counter(GlobalStat::kEdgePunchesFailed), 1U);
+
+  table.CheckClearPunchFailedPeerNode(after(60000));
+  EXPECT_TRUE(table.punchFailedPeers().contains(1));
+  table.CheckClearPunchFailedPeerNode(after(1));
+  EXPECT_THAT(table.punchFailedPeers(), IsEmpty());
+}
+
+TEST_F(HolePuncherTest, SpreadsABurstOverPasses) {
+  for (uint64_t peerId = 1; peerId <= 20; ++peerId) punching(peerId);
+  puncher.CheckPeerPunch(nowMs());
+  EXPECT_EQ(take<PtlPunchNodeReq>().back().toPeerId, 15U);
+  puncher.CheckPeerPunch(after(100));
+  EXPECT_EQ(take<PtlPunchNodeReq>().size(), 5U);
+}
+
+TEST_F(HolePuncherTest, APermitOrThePeersOwnPunchOpensThePathWhereItCameFrom) {
+  punching(1);
+  punching(2);
+  puncher.CheckPeerPunch(nowMs());
+  sent.clear();
+
+  reply(1, elsewhere, true);
+  const auto ping = takeOne<PeerPingReq>();
+  EXPECT_EQ(ping.to, elsewhere);
+  EXPECT_EQ(ping.totalSentPkt, 1U);  // punches are not counted
+  reply(1, wanOf(1), true);
+  EXPECT_THAT(sent, IsEmpty());
+
+  request(2, SockAddr(lan.ipv4(), 9));
+  const auto permit = takeOne<PtlPunchNodeRsp>();
+  EXPECT_TRUE(permit.isPermit == 1 && permit.toPeerId == 2 && permit.scrambled);
+  EXPECT_EQ(takeOne<PeerPingReq>().to, lan);
+
+  EXPECT_THAT(channel->GetPeers(), ElementsAre(1, 2));
+  EXPECT_THAT(table.punchingPeers(), IsEmpty());
+  EXPECT_EQ(counter(GlobalStat::kEdgePunchesSucceeded), 2U);
+}
+
+TEST_F(HolePuncherTest, ARefusalEndsThePunchWithoutABar) {
+  punching(1);
+  reply(1, wanOf(1), false);
+  EXPECT_TRUE(table.punchingPeers().empty() && table.punchedPeers().empty() && table.punchFailedPeers().empty());
+  EXPECT_EQ(counter(GlobalStat::kEdgePunchesRefused), 1U);
+}
+
+TEST_F(HolePuncherTest, APunchedPeerMayMoveByPunchingAgain) {
+  const PeerNodePtr node = punched(1);
+  request(1, elsewhere);
+  EXPECT_EQ(takeOne<PtlPunchNodeRsp>().to, elsewhere);
+  EXPECT_EQ(node->address(false), elsewhere);
+  EXPECT_THAT(sent, IsEmpty());
+}
+
+TEST_F(HolePuncherTest, StrangersAndAwaitedPeersHaveLimitsOfTheirOwn) {
+  push(ConfigKey::kMaxActivePunched, 1);
+  push(ConfigKey::kMaxPassivePunched, 2);
+  const auto permitted = [&](uint64_t peerId, PeerNodeType type) {
+    request(peerId, wanOf(peerId), type);
+    const auto answer = takeOne<PtlPunchNodeRsp>();
+    EXPECT_EQ(answer.scrambled, type == PeerNodeType::kPcdn);
+    EXPECT_EQ(hasRecord(peerId), answer.isPermit == 1);
+    return answer.isPermit == 1;
+  };
+
+  request(9, wanOf(9), PeerNodeType::kPcdn);
+  request(9, wanOf(9), PeerNodeType{200});
+  EXPECT_THAT(sent, IsEmpty());
+
+  EXPECT_TRUE(permitted(1, PeerNodeType::kP2p));
+  reply(2, wanOf(2), true);  // a permit that we did not ask for
+  EXPECT_TRUE(table.isPunched(2));
+  EXPECT_FALSE(permitted(3, PeerNodeType::kP2p));
+  reply(3, wanOf(3), true);
+  EXPECT_FALSE(hasRecord(3));
+
+  for (uint64_t peerId : {4, 5, 6}) punching(peerId);
+  EXPECT_TRUE(permitted(4, PeerNodeType::kPcdn));
+  EXPECT_FALSE(permitted(5, PeerNodeType::kPcdn));
+  reply(6, wanOf(6), true);
+  EXPECT_FALSE(hasRecord(6));
+  EXPECT_THAT(table.punchingPeers(), IsEmpty());
+
+  table.dropPunched(1);
+  EXPECT_TRUE(table.IsPunchingFull());
+  EXPECT_FALSE(table.IsPunchedFull());
+}
+
+TEST_F(HolePuncherTest, PunchesACallerWithoutStoringIt) {
+  punched(1);
+  puncher.onSomeoneCallYou(listed(1), nowMs());
+  puncher.onSomeoneCallYou(listed(2), nowMs());
+  EXPECT_EQ(takeOne<PtlPunchNodeReq>().to, wanOf(2));
+  EXPECT_FALSE(hasRecord(2));
+}
+
+TEST_F(HolePuncherTest, DropsPunchesMeantForAnotherId) {
+  const PeerNodePtr node = punched(1);
+  punching(2);
+  for (uint64_t peerId : {1, 2, 3}) {
+    auto punch = from<PtlPunchNodeReq>(peerId, PeerNodeType::kP2p);
+    auto permit = from<PtlPunchNodeRsp>(peerId, PeerNodeType::kP2p);
+    permit.isPermit = 1;
+    punch.toPeerId = permit.toPeerId = self.getMyId() + 1;
+    puncher.onPeerPunchReq(punch, elsewhere, nowMs());
+    puncher.onPeerPunchRsp(permit, elsewhere, nowMs());
+  }
+  EXPECT_THAT(sent, IsEmpty());
+  EXPECT_EQ(node->wanAddr, wanOf(1));
+  EXPECT_EQ(table.punchedPeers().size(), 1U);
+}
+
+TEST_F(HolePuncherTest, AnIpv6SourceIsAnsweredWholeAndKeptOutOfIpv4Fields) {
+  self.setIpv6Enable(true);
+  const SockAddr source("[2001:db8::a00:9]:5000");  // ends in the octets of `lan`
+  punched(1);
+  punching(2);
+  punching(3);
+  for (uint64_t peerId : {1, 2, 4}) {
+    request(peerId, source, peerId == 4 ? PeerNodeType::kP2p : PeerNodeType::kPcdn);
+    EXPECT_EQ(takeOne<PtlPunchNodeRsp>().to, source);
+  }
+  for (uint64_t peerId : {3, 5}) reply(peerId, source, true);
+
+  for (uint64_t peerId = 1; peerId <= 5; ++peerId) {
+    const PeerNodePtr node = table.punchedNode(peerId);
+    ASSERT_TRUE(node) << peerId;
+    EXPECT_EQ(node->address(true), source) << peerId;
+    EXPECT_EQ(node->address(false), peerId <= 3 ? wanOf(peerId) : SockAddr()) << peerId;
+  }
+}
+
+}  // namespace
+}  // namespace kelt_pcdn::main_access

@@ -1,0 +1,183 @@
+#include "peer/nodes/node_mgr.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "base/time_stamp.h"
+#include "engine/api/trans_mod.h"
+#include "engine/state/sdk_info.h"
+#include "engine/trans_mgr.h"
+#include "peer/channels/res_channel_mgr.h"
+#include "protocol/wire_bytes.h"
+#include "support/temp_dir.h"
+#include "support/wait.h"
+#include "testnet/test_network.h"
+
+namespace kelt_pcdn::main_access {
+namespace {
+
+using common::SockAddr;
+using testnet::EdgeKnobs;
+using testnet::EdgeNode;
+using PeerIds = ResChannel::PeerIds;
+
+// The whole engine on the test network, with the test in the place of a task that wants peers for one file.
+class NodeMgrTest : public testing::Test {
+ protected:
+  static constexpr char kFile[] = "movie.mp4";
+  static constexpr uint64_t kFileSize = 5 << 20;
+
+  void SetUp() override {
+    network.addResource(kFile, kFileSize);
+    network.applyEnvironment();
+    SdkInitParam param;
+    param.appId = network.appId();
+    param.curNetState = PcdnNetworkState::kWifi;
+    param.logDir = dir.path();
+    ASSERT_TRUE(TransMod::createAndInit(param));
+    ASSERT_TRUE(network.waitForEngine());
+    onMain([&] {
+      core().getResChannelMgr()->GenResChannel(info);
+      channel().AddUserCnt();
+    });
+  }
+  void TearDown() override { TransMod::unitAndDestroy(); }
+
+  static TransMgr& core() { return *TransMgr::instance(); }
+  static void onMain(const std::function<void()>& work) { core().getMainThread()->syncCall(work); }
+  [[nodiscard]] static bool becomesTrue(const std::function<bool()>& onMainThread) {
+    return test::waitUntil([&] {
+      bool holds = false;
+      onMain([&] { holds = onMainThread(); });
+      return holds;
+    });
+  }
+
+  // These two on "pcdn_main".
+  ResChannel& channel() const { return *core().getResChannelMgr()->GetResChannel(info.resId); }
+  static PeerNodePtr recordOf(const EdgeNode& edge) {
+    return core().getResChannelMgr()->GetPeerNode(edge.peerId(), PeerNodeType::kPcdn);
+  }
+
+  [[nodiscard]] bool channelBecomes(const PeerIds& peers) const {
+    return becomesTrue([&] { return channel().GetPeers() == peers; });
+  }
+  [[nodiscard]] bool fetchBoth() {
+    return becomesTrue([&] {
+      if (channel().GetPeers() == PeerIds{first.peerId(), second.peerId()}) return true;
+      core().getNodeMgr()->OnEvent(FetchPeerNodeEvent{{}, info});
+      return false;
+    });
+  }
+  [[nodiscard]] static bool hearsLeave(const EdgeNode& edge, uint64_t from, PeerLeaveReason reason) {
+    if (!test::waitUntil([&] { return !edge.counters().leaves.empty(); })) return false;
+    const auto leaves = edge.counters().leaves;
+    return leaves.size() == 1 && leaves[0].peerId == from && leaves[0].reason == static_cast<uint8_t>(reason);
+  }
+
+  static uint64_t myId() { return core().getSdkInfo().getMyId(); }
+  SockAddr engineAddress() { return network.stun().addressOf(myId()); }
+
+  test::TempDir dir;
+  testnet::TestNetwork network{{.edgeNodes = 2}};
+  EdgeNode& first = network.edge(0);
+  EdgeNode& second = network.edge(1);
+  const ChannelInfo info{network.resId(kFile), kFile, network.appId(), std::string("http://origin/") + kFile};
+};
+
+TEST_F(NodeMgrTest, TakesAnOpenPeerDirectlyAndPunchesOneBehindANat) {
+  network.tracker().adjust([](auto& knobs) { knobs.files[kFile].peers[0].flags = PeerNodeInfo::kCapabilityHttp; });
+  second.adjust([](EdgeKnobs& knobs) { knobs.onlyAfterPunch = true; });
+  ASSERT_TRUE(fetchBoth());
+
+  for (const EdgeNode* edge : {&first, &second}) {
+    EXPECT_TRUE(becomesTrue([&] { return recordOf(*edge)->rttStat.size() > 0; }));
+    EXPECT_TRUE(test::waitUntil([&] { return edge->counters().pingAnswers > 0; }));
+  }
+  EXPECT_EQ(first.counters().punches + first.counters().calls, 0U);
+  EXPECT_GT(second.counters().calls, 0U);
+  onMain([&] {
+    EXPECT_EQ(channel().GetFileSize(), kFileSize);
+    EXPECT_EQ(channel().SelectPeer({{first.peerId(), 100}}), second.peerId());
+  });
+}
+
+TEST_F(NodeMgrTest, DropsASilentPeerAndKeepsTheOneThatPings) {
+  second.adjust([](EdgeKnobs& knobs) { knobs.pingIntervalMs = 10; });
+  ASSERT_TRUE(fetchBoth());
+  first.adjust([](EdgeKnobs& knobs) { knobs.silent = true; });
+
+  platform::ManualClock clock(platform::ManualClock::Mode::kFrozen);
+  for (int seconds = 0; seconds < 10; ++seconds) {
+    clock.advance(1000);
+    ASSERT_TRUE(becomesTrue([&] { return recordOf(second) && recordOf(second)->lastRecvTime == nowMs(); }));
+  }
+  EXPECT_TRUE(channelBecomes({second.peerId()}));
+}
+
+TEST_F(NodeMgrTest, SaysGoodbyeAtUninit) {
+  ASSERT_TRUE(fetchBoth());
+  const uint64_t engineId = myId();
+  TransMod::unitAndDestroy();
+  EXPECT_TRUE(hearsLeave(first, engineId, PeerLeaveReason::kLeaveNet));
+  EXPECT_TRUE(hearsLeave(second, engineId, PeerLeaveReason::kLeaveNet));
+}
+
+TEST_F(NodeMgrTest, LeavesWhenTheServerFallsSilentOrATaskGivesUpAndFindsItsPeersAgain) {
+  ASSERT_TRUE(fetchBoth());
+  onMain([&] {
+    core().getNodeMgr()->OnEvent(DeletePeerNodeEvent{{}, first.peerId(), info.resId});
+    core().getNodeMgr()->OnEvent(StunServerSilentEvent{});
+    core().getNodeMgr()->OnEvent(StunServerSilentEvent{});
+    EXPECT_TRUE(channel().IsPunchedPeerEmpty());
+  });
+  EXPECT_TRUE(hearsLeave(first, myId(), PeerLeaveReason::kResource404));
+  EXPECT_TRUE(hearsLeave(second, myId(), PeerLeaveReason::kLeaveNet));
+  EXPECT_TRUE(fetchBoth());
+}
+
+TEST_F(NodeMgrTest, OnlyThePeerItselfCanSayThatItLeaves) {
+  ASSERT_TRUE(fetchBoth());
+  testnet::UdpServer stranger({SockAddr(testnet::ownIp(200), 0)});
+
+  for (const int command : {4401, 4402, 4403, 4404, 4412, 4456, 4457}) {
+    stranger.sendBytes({stranger.address(), engineAddress()}, test::frameOf(command, "cut"));
+  }
+  vex_vp2p::PeerLeaveNetwork forged;
+  forged.fromPeerId = first.peerId();
+  stranger.sendTo(engineAddress(), forged);
+  // Messages are handled in order, so the one answer shows that all of them were.
+  vex_vp2p::PtlPunchNodeReq punch;
+  punch.senderNodeType = 1;
+  for (const uint64_t to : {myId() + 1, myId()}) {
+    punch.fromPeerId = to == myId() ? 42 : 41;
+    punch.toPeerId = to;
+    stranger.sendTo(engineAddress(), punch);
+  }
+  ASSERT_TRUE(test::waitUntil([&] {
+    const auto reply = stranger.last<vex_vp2p::PtlPunchNodeRsp>();
+    return reply && reply->toPeerId == 42;
+  }));
+  EXPECT_EQ(stranger.count<vex_vp2p::PtlPunchNodeRsp>(), 1U);
+  onMain([&] { EXPECT_EQ(channel().GetPunchedPeerNum(), 2U); });
+
+  ASSERT_TRUE(test::waitUntil([&] { return second.counters().pings > 0; }));
+  second.leave();
+  EXPECT_TRUE(channelBecomes({first.peerId()}));
+}
+
+TEST_F(NodeMgrTest, PunchesAClientThatCallsThroughOurServer) {
+  testnet::UdpServer caller({SockAddr(testnet::ownIp(200), 0)});
+  vex_vp2p::PtlCmdICallSomeOneReq call;
+  call.fromPeerId = 42;
+  call.toPeerId = myId();
+  caller.sendTo(network.stun().address(), call);
+
+  ASSERT_TRUE(test::waitUntil([&] { return caller.count<vex_vp2p::PtlPunchNodeReq>() > 0; }));
+  const auto punch = caller.last<vex_vp2p::PtlPunchNodeReq>().value();
+  EXPECT_EQ(punch.toPeerId, 42U);
+  EXPECT_EQ(SockAddr(punch.natIp, punch.natPort), engineAddress());
+}
+
+}  // namespace
+}  // namespace kelt_pcdn::main_access

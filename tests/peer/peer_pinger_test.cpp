@@ -1,0 +1,166 @@
+#include "peer/nodes/peer_pinger.h"
+
+#include "peer/node_rig.h"
+
+namespace kelt_pcdn::main_access {
+namespace {
+
+using vex_vp2p::PeerLeaveNetwork;
+using vex_vp2p::PeerPingReq;
+using vex_vp2p::PeerPingReq2;
+using vex_vp2p::PeerPingRsp;
+using vex_vp2p::PeerPingRsp2;
+
+class PeerPingerTest : public NodeRig {
+ protected:
+  template <typename Ping>
+  static Ping pingFrom(uint64_t peerId, uint32_t totalSent, uint8_t subStreams = 4) {
+    Ping ping;
+    ping.fromPeerId = peerId;
+    ping.sendStamp = 1234;
+    ping.totalSentPkt = totalSent;
+    ping.wanUploadUsableSubstreamNum = subStreams;
+    return ping;
+  }
+
+  template <typename Answer>
+  static Answer answerFrom(uint64_t peerId, uint32_t rtt) {
+    Answer answer;  // with a sent count of 0
+    answer.fromPeerId = peerId;
+    answer.echoedStamp = nowMs() - rtt;
+    return answer;
+  }
+
+  void leave(uint64_t peerId, const SockAddr& source) {
+    PeerLeaveNetwork notice;
+    notice.fromPeerId = peerId;
+    pinger.onPeerLeaveNetwork(notice, source, nowMs());
+  }
+
+  PeerNodePtr punchedClient(uint64_t peerId) {
+    self.setEnableP2p(true);
+    auto node = std::make_shared<P2PNodeInfo>();
+    node->peerId = peerId;
+    node->wanAddr = wanOf(peerId);
+    table.AddPunchedPeer(node, /*isActive=*/false, nowMs());
+    return node;
+  }
+};
+
+TEST_F(PeerPingerTest, PingsEdgeNodesAtTheirIntervalAndKeepsSaneRoundTrips) {
+  const PeerNodePtr node = punched(1);
+  punchedClient(2);
+  for (uint32_t total : {1, 2}) {
+    pinger.PingPunchedPeers(after(3000));
+    EXPECT_THAT(sent, IsEmpty());
+    pinger.PingPunchedPeers(after(1));
+    const auto ping = takeOne<PeerPingReq>();
+    EXPECT_TRUE(ping.to == wanOf(1) && ping.scrambled);
+    EXPECT_EQ(ping.totalSentPkt, total);
+  }
+
+  for (uint32_t rtt : {30, 50, 10000}) pinger.onFcePeerPingRsp(answerFrom<PeerPingRsp>(1, rtt), wanOf(1), nowMs());
+  EXPECT_EQ(node->averageRtt(), 40U);
+}
+
+TEST_F(PeerPingerTest, AnEdgeNodesPingsMeasureLossForItsAnswerAndTheBudget) {
+  const PeerNodePtr node = punched(1);
+  channel->UpdatePeerRecvData(1, nowMs(), 2949);
+  pinger.onFcePeerPingReq(pingFrom<PeerPingReq>(1, 3000, 9), SockAddr(wanOf(1).ipv4(), 1), nowMs());
+  auto answer = takeOne<PeerPingRsp>();
+  EXPECT_TRUE(answer.to == wanOf(1) && answer.echoedStamp == 1234 && answer.sent == 3000 && answer.received == 2950);
+  EXPECT_EQ(node->upSubStreamNum, 9U);
+  EXPECT_EQ(counter(GlobalStat::kEdgePacketsSent), 3000U);
+
+  pinger.onFcePeerPingReq(pingFrom<PeerPingReq>(1, 3000), wanOf(1), nowMs());
+  answer = takeOne<PeerPingRsp>();
+  EXPECT_TRUE(answer.sent == 0 && answer.received == 0);
+
+  realLinks = 8;
+  const auto budget = channels.GetDownloadController(PeerNodeType::kPcdn);
+  budget->LinkNumOnTimeout(after(10000));
+  EXPECT_EQ(budget->GetTheoryP2pLinkNum(), 9U);
+}
+
+TEST_F(PeerPingerTest, AnswersOnlyPunchedPeersAndEachInItsOwnKind) {
+  punched(1);
+  const PeerNodePtr client = punchedClient(2);
+  pinger.onFcePeerPingReq(pingFrom<PeerPingReq>(2, 1), wanOf(2), nowMs());
+  pinger.onP2pPeerPingReq(pingFrom<PeerPingReq2>(1, 1), wanOf(1), nowMs());
+  pinger.onFcePeerPingReq(pingFrom<PeerPingReq>(3, 1), wanOf(3), nowMs());
+  pinger.onP2pPeerPingReq(pingFrom<PeerPingReq2>(3, 1), wanOf(3), nowMs());
+  EXPECT_THAT(sent, IsEmpty());
+
+  pinger.onP2pPeerPingReq(pingFrom<PeerPingReq2>(2, 10, 7), wanOf(2), nowMs());
+  const auto answer = takeOne<PeerPingRsp2>();
+  EXPECT_TRUE(answer.sent == 10 && answer.received == 2 && !answer.scrambled);
+  EXPECT_EQ(client->upSubStreamNum, 7U);
+
+  int announced = 0;
+  listener.RegisterHandler(EventType::kUpdatePeerInteractInfo, [&](const BaseEvent&) { ++announced; });
+  for (uint64_t id : {1, 2, 3}) pinger.onP2pPeerPingRsp(answerFrom<PeerPingRsp2>(id, 25), wanOf(id), nowMs());
+  EXPECT_EQ(announced, 1);
+  EXPECT_EQ(client->averageRtt(), 25U);
+}
+
+TEST_F(PeerPingerTest, DropsAPeerAfterSevenSilentSeconds) {
+  for (uint64_t peerId : {1, 2, 3, 4}) punched(peerId);
+  channels.DeletePeerNode(4, PeerNodeType::kPcdn);
+  pinger.CheckPeerTimeout(after(7000));
+  EXPECT_THAT(channel->GetPeers(), ElementsAre(1, 2, 3));
+
+  pinger.onFcePeerPingRsp(answerFrom<PeerPingRsp>(2, 1), wanOf(2), nowMs());
+  channel->UpdatePeerRecvData(3, nowMs(), 1);
+  pinger.CheckPeerTimeout(after(1));
+  EXPECT_THAT(channel->GetPeers(), ElementsAre(2, 3));
+  EXPECT_FALSE(hasRecord(1));
+  EXPECT_EQ(counter(GlobalStat::kPeerTimeouts), 1U);
+  EXPECT_THAT(sent, IsEmpty());
+}
+
+TEST_F(PeerPingerTest, ForgetsAPeerThatLeavesInAnyState) {
+  punched(1);
+  punching(2);
+  table.failPunching(3, nowMs());
+  for (uint64_t peerId : {1, 2, 3}) leave(peerId, wanOf(peerId));
+  EXPECT_TRUE(table.punchedPeers().empty() && table.punchingPeers().empty() && table.punchFailedPeers().empty());
+  EXPECT_FALSE(hasRecord(1) || hasRecord(2));
+  EXPECT_TRUE(channel->IsPunchedPeerEmpty());
+  EXPECT_EQ(counter(GlobalStat::kPeerLeaves), 3U);
+}
+
+TEST_F(PeerPingerTest, IgnoresMessagesFromAHostThatIsNotThePeers) {
+  const SockAddr forger("192.0.2.66:7000");
+  const PeerNodePtr nodes[] = {punched(1), punchedClient(2), punching(3)};
+  const uint32_t punchedAt = nowMs();
+  after(5000);
+  for (const PeerNodePtr& node : nodes) {
+    const uint64_t peerId = node->peerId;
+    pinger.onFcePeerPingReq(pingFrom<PeerPingReq>(peerId, 100, 99), forger, nowMs());
+    pinger.onP2pPeerPingReq(pingFrom<PeerPingReq2>(peerId, 100, 99), forger, nowMs());
+    pinger.onFcePeerPingRsp(answerFrom<PeerPingRsp>(peerId, 900), forger, nowMs());
+    pinger.onP2pPeerPingRsp(answerFrom<PeerPingRsp2>(peerId, 900), forger, nowMs());
+    leave(peerId, forger);
+
+    EXPECT_TRUE(hasRecord(peerId));
+    EXPECT_NE(node->upSubStreamNum, 99U);
+    EXPECT_EQ(node->rttStat.size() + node->lastReportedSent + node->recvSinceReport, 0U);
+  }
+  EXPECT_EQ(nodes[0]->lastRecvTime, punchedAt);
+  EXPECT_THAT(sent, IsEmpty());
+
+  leave(1, nodes[0]->lanAddr);
+  EXPECT_FALSE(hasRecord(1));
+}
+
+TEST_F(PeerPingerTest, TellsAnAnsweringNodeWhenItsNetworkIsSwitchedOff) {
+  const PeerNodePtr node = punched(1);
+  push(ConfigKey::kServerPeerSwitch, 0);
+  pinger.onFcePeerPingRsp(answerFrom<PeerPingRsp>(1, 10), wanOf(1), nowMs());
+  const auto notice = takeOne<PeerLeaveNetwork>();
+  EXPECT_TRUE(notice.reason == 2 && notice.to == wanOf(1) && !notice.scrambled);
+  EXPECT_EQ(node->rttStat.size(), 0U);
+}
+
+}  // namespace
+}  // namespace kelt_pcdn::main_access
