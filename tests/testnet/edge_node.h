@@ -25,11 +25,11 @@ struct EdgeKnobs {
   // The node.
   uint8_t refusal = 0;  // Answers new range requests with this result (1 to 5); 0 serves them.
   bool refusePunch = false;
-  bool silent = false;                       // Dead: hears nothing and sends nothing.
-  bool withholdData = false;                 // Accepts ranges and then sends none of their data.
-  std::optional<uint64_t> silentAfterBytes;  // Dies once EdgeCounters::bytesServed reaches this.
-  std::optional<uint64_t> corruptOffset;     // Serves this byte of every resource inverted.
-  // Precedes every range with misplaced, missized, misaddressed and malformed frames.
+  bool silent = false;                            // Dead: hears nothing and sends nothing.
+  bool withholdData = false;                      // Accepts ranges and then sends none of their data.
+  std::optional<uint64_t> silentAfterBytes = {};  // Dies once EdgeCounters::bytesServed reaches this.
+  std::optional<uint64_t> corruptOffset = {};     // Serves this byte of every resource inverted.
+  // Precedes every piece with misplaced, missized, misaddressed and malformed frames.
   bool hostile = false;
   bool scramble = true;
   uint16_t freeSubStreams = 100;

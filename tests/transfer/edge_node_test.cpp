@@ -1,0 +1,105 @@
+#include "testnet/edge_node.h"
+
+#include <gtest/gtest.h>
+
+#include "protocol/messages/nat_messages.h"
+#include "protocol/messages/peer_messages.h"
+#include "protocol/messages/transfer_messages.h"
+#include "protocol/udp_protocol.h"
+#include "support/wait.h"
+#include "testnet/loopback.h"
+
+namespace test {
+namespace {
+
+using common::SockAddr;
+using namespace vex_vp2p;
+
+constexpr uint64_t kClientId = 1001;
+
+// An endpoint that keeps what it hears.
+class Party {
+ public:
+  explicit Party(uint8_t host) : ip_(testnet::ownIp(host)), udp_(thread_.get(), SockAddr(ip_, 0)) {
+    for (const Command command :
+         {PtlPunchNodeReq::kCmd, PtlPunchNodeRsp::kCmd, PeerPingReq::kCmd, PeerPingRsp::kCmd, PeerLeaveNetwork::kCmd,
+          StunPingReq::kCmd, PeerRangeRsp::kCmd, PeerPacketData::kCmd}) {
+      udp_.RegisterHandler(
+          command, [this](const EasyPackage& package, const SockAddr&) { heard_.emplace_back(package.bytes()); });
+    }
+    udp_.Start();
+  }
+
+  SockAddr address() const { return {ip_, udp_.GetLocalPort()}; }
+  void send(BaseMsg& message, const testnet::EdgeNode& to) { udp_.Send(message, true, to.address()); }
+
+  // Waits until it has heard `count` messages of a kind, and answers the last of those.
+  template <typename Message>
+  Message await(size_t count = 1) {
+    Message message;
+    EXPECT_TRUE(thread_.waitUntil([&] {
+      size_t found = 0;
+      return std::any_of(heard_.begin(), heard_.end(), [&](const std::string& frame) {
+        return message.decode(frame) == CodecResult::kOk && ++found == count;
+      });
+    }));
+    return message;
+  }
+
+ private:
+  const uint32_t ip_;
+  std::vector<std::string> heard_;
+  RunningThread thread_;
+  common::UdpProtocol udp_;
+};
+
+TEST(EdgeNode, BehindANatItIsReachedThroughItsServer) {
+  testnet::EdgeNode node(testnet::ownIp(2), 2002);
+  Party server(3);
+  Party client(4);
+  node.setKnobs({.onlyAfterPunch = true, .freeSubStreams = 7});
+  node.registerWith(server.address());
+  EXPECT_EQ(server.await<StunPingReq>().peerId, node.peerId());
+
+  PtlPunchNodeReq punch;
+  punch.fromPeerId = kClientId;
+  punch.toPeerId = node.peerId();
+  client.send(punch, node);
+  PtlCmdSomeOneCallYou call;
+  call.peerId = kClientId;
+  call.natIp = client.address().ipv4();
+  call.natPort = client.address().getPort();
+  server.send(call, node);
+  EXPECT_EQ(client.await<PtlPunchNodeReq>().toPeerId, kClientId);
+
+  client.send(punch, node);
+  EXPECT_EQ(client.await<PtlPunchNodeRsp>().isPermit, 1);
+  const auto ping = client.await<PeerPingReq>();
+  EXPECT_EQ(ping.totalSentPkt, 1U);
+  EXPECT_EQ(ping.wanUploadUsableSubstreamNum, 7);
+
+  node.leave();
+  EXPECT_EQ(client.await<PeerLeaveNetwork>().fromPeerId, node.peerId());
+}
+
+TEST(EdgeNode, AnswersEveryCopyOfARequestAndThenProbesEachPiecesEnd) {
+  testnet::EdgeNode node(testnet::ownIp(2), 2002);
+  Party client(4);
+  node.addResource("id", "name", 1 << 20);
+  PeerRangeReq request;
+  request.fromPeerId = kClientId;
+  request.resId = "id";
+  request.ranges = {{10, 10 + 33 * 1024}};
+  client.send(request, node);
+  client.send(request, node);
+  EXPECT_EQ(client.await<PeerRangeRsp>(2).result, RangeResult::kAccept);
+
+  for (const auto& [count, seq] : {std::pair<size_t, uint64_t>(35, 31), {36, 33}}) {
+    const auto probe = client.await<PeerPacketData>(count);
+    EXPECT_TRUE(probe.isResent());
+    EXPECT_EQ(probe.offset, 10 + seq * 1024);
+  }
+}
+
+}  // namespace
+}  // namespace test

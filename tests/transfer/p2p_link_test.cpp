@@ -1,0 +1,263 @@
+#include "transfer/p2p_link.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <tuple>
+
+#include "transfer/link_rig.h"
+
+namespace test {
+namespace {
+
+using kelt_pcdn::main_access::ConfigKey;
+using namespace vex_vp2p;
+using enum eP2PError;
+using Results = std::vector<eP2PError>;
+using Acks = std::vector<std::tuple<int, int, uint32_t>>;  // startPktSeq, maxPktId, bitmap
+
+const common::SockAddr kStranger("127.0.0.3:4000");
+
+// The entries sent since the previous call.
+Acks takeAcks(LinkRig& rig) {
+  Acks entries;
+  for (const PeerDataAckMsg& ack : rig.sent<PeerDataAckMsg>()) {
+    for (const PieceAckInfo& entry : ack.pieces) entries.emplace_back(entry.startPktSeq, entry.maxPktId, entry.bitmap);
+  }
+  rig.frames.clear();
+  return entries;
+}
+
+TEST(P2PLink, RequestNamesTheRangeAndOnlyEdgeNodesGetTheFlag) {
+  for (const auto& [isP2P, key, flag] : {std::tuple(false, 1, 1), {false, 0, 0}, {true, 1, 0}}) {
+    P2PReq req = requestFor(5000, 100);
+    req.isP2P = isP2P;
+    LinkRig rig(req);
+    rig.keys.SetConfig(ConfigKey::kEdgeRequestFlag, key);
+    rig.init();
+
+    const PeerRangeReq sent = rig.sent<PeerRangeReq>().at(0);
+    EXPECT_EQ(std::tie(sent.fromPeerId, sent.p2pTaskId, sent.taskId, sent.resId, sent.fileName, sent.appId, sent.host),
+              std::tie(req.myPeerId, LinkRig::kId, req.taskId, req.resId, req.fileName, req.appId, req.host));
+    EXPECT_EQ(sent.ranges, (RangeMap{{5000, 5099}}));
+    EXPECT_EQ(sent.edgeFlag, flag);
+  }
+}
+
+TEST(P2PLink, EveryEndingHasItsCodeItsRemovalsAndItsCounters) {
+  const auto refuse = [](int result) {
+    return [result](LinkRig& rig) { rig.answer(static_cast<RangeResult>(result)); };
+  };
+  const auto trickle = [](LinkRig& rig) {
+    rig.answer();
+    for (uint32_t seq = 0; seq < 8; ++seq) {
+      rig.receive(seq);
+      rig.pass(500);
+    }
+  };
+  const auto onlyDuplicates = [](LinkRig& rig) {
+    rig.keys.SetConfig(ConfigKey::kEdgeTransferDeadlineMs, 60000);
+    rig.answer();
+    for (int i = 0; i < 8; ++i) {
+      rig.receive(0);
+      rig.pass(500);
+    }
+  };
+  const struct {
+    const char* name;
+    std::function<void(LinkRig&)> peer;
+    eP2PError result;
+    uint32_t afterMs;
+    size_t removals;
+    uint32_t resultKey;
+    uint32_t compositionKey;
+    uint32_t timeout = P2PReq::kNoTimeout;
+  } cases[] = {
+      {"no answer", [](LinkRig&) {}, P2P_ERR_RANGE_RSP_TIMEOUT, 900, 0, 3138, 3872},
+      {"no bandwidth", refuse(1), P2P_ERR_NO_ENOUGH_BW, 0, 0, 3139, 3854},
+      {"no file", refuse(2), P2P_ERR_NO_REQUIRE_FILE, 0, 2, 3140, 3873},
+      {"no data", refuse(3), P2P_ERR_NO_REQUIRE_DATA, 0, 0, 3141, 3873},
+      {"bad status", refuse(4), P2P_ERR_REFUSED, 0, 0, 3144, 3899},
+      {"rate limit", refuse(5), P2P_ERR_RATE_LIMIT, 0, 0, 3143, 3875},
+      {"unknown refusal", refuse(200), P2P_ERR_REFUSED, 0, 0, 3144, 3899},
+      {"no packet", [](LinkRig& rig) { rig.answer(); }, P2P_ERR_RECV_TIMEOUT, 1020, 2, 3137, 3870},
+      {"deadline while data flows", trickle, P2P_ERR_DOWN_FAIL, 3030, 0, 3134, 3871},
+      {"nothing to hand over", onlyDuplicates, P2P_ERR_RECV_TIMEOUT, 3150, 2, 3137, 3871},
+      {"the request's own time-out", trickle, P2P_ERR_DOWN_FAIL, 630, 2, 3134, 3871, 600},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    P2PReq req = requestFor(0, 2 * kPieceSize);
+    req.timeout = c.timeout;
+    LinkRig rig(req);
+    rig.init();
+    c.peer(rig);
+    rig.pass(5000);
+
+    EXPECT_EQ(rig.results, Results{c.result});
+    EXPECT_EQ(rig.endedAfter, c.afterMs);
+    EXPECT_EQ(rig.sent<PeerRemoveRange>().size(), c.removals);
+    auto report = rig.report(c.result);
+    EXPECT_EQ(report[3003], 1U);
+    EXPECT_EQ(report[c.resultKey], 1U);
+    EXPECT_GT(report[c.compositionKey], 0U);
+  }
+}
+
+TEST(P2PLink, AnswersFromOthersDoNotStopTheResending) {
+  LinkRig rig(requestFor(0, 100));
+  rig.init();
+  rig.answer(RangeResult::kAccept, rig.req.peerId + 1, rig.req.peerAddr);
+  rig.answer(RangeResult::kNoRequireFile, rig.req.peerId, kStranger);
+  rig.pass(2000);
+  EXPECT_EQ(rig.sent<PeerRangeReq>().size(), 3U);
+  EXPECT_EQ(rig.counter(P2pStat::kRspTimeouts), 3U);
+  EXPECT_EQ(rig.results, Results{P2P_ERR_RANGE_RSP_TIMEOUT});
+}
+
+TEST(P2PLink, DataMayPrecedeTheAnswerAndSuccessIsNeverAcknowledged) {
+  LinkRig rig(requestFor(777, 100000));
+  rig.init();
+  rig.pass(60);
+  rig.receive(0, 63);
+  rig.pass(920);
+  rig.answer();
+  rig.pass(20);
+  rig.receive(64, 97, /*resent=*/true);
+  rig.pass(5000);
+
+  EXPECT_EQ(rig.results, Results{P2P_OK});
+  EXPECT_TRUE(rig.runs.areExactly(rig.req));
+  EXPECT_EQ(rig.frames.size(), 1U);  // The one request.
+  auto report = rig.report(P2P_OK);
+  const std::map<uint32_t, uint32_t> expected = {
+      {3002, 1},   {3005, 100000}, {3021, 100000}, {3023, 100000}, {3026, 100000}, {3100, 1},    {3101, 1},
+      {3102, 1},   {3107, 0x100},  {3606, 100000}, {3607, 1000},   {4500, 60},     {4506, 1000}, {4508, 100},
+      {4512, 940}, {4514, 106},    {5100, 98},     {3800, 13333},  {3801, 8738},   {3802, 4595}, {3910, 4595}};
+  for (const auto& [key, value] : expected) EXPECT_EQ(report[key], value) << key;
+}
+
+TEST(P2PLink, IgnoresEverythingBeforeInitAndAfterItsEnd) {
+  LinkRig succeeded(requestFor(0, 10));
+  succeeded.receive(0);
+  succeeded.answer(RangeResult::kRateLimit);
+  EXPECT_TRUE(succeeded.results.empty());
+  succeeded.init();
+  succeeded.receive(0);
+  succeeded.receive(0);
+  succeeded.answer(RangeResult::kRateLimit);
+  EXPECT_EQ(succeeded.results, Results{P2P_OK});
+  EXPECT_EQ(succeeded.counter(P2pStat::kCompleteBytes), 10U);
+
+  LinkRig failed(requestFor(0, 2048));
+  failed.init();
+  failed.receive(0);
+  failed.answer(RangeResult::kRateLimit);
+  failed.receive(1);
+  failed.pass(5000);
+  EXPECT_EQ(failed.results, Results{P2P_ERR_RATE_LIMIT});
+  EXPECT_EQ(failed.runs.size(), 0U);
+  EXPECT_EQ(failed.report(P2P_ERR_RATE_LIMIT)[3904], 1024U * 8 / 60);
+}
+
+TEST(P2PLink, TakesPacketsFromThePeersIpAndIdAlone) {
+  LinkRig rig(requestFor(0, 10));
+  const std::string wrong(10, 'x');
+  rig.init();
+  rig.deliver(0, wrong, kStranger);
+  rig.deliverFull(rig.req.peerId, 0, wrong, kStranger);
+  rig.deliverFull(rig.req.peerId + 1, 0, wrong, rig.req.peerAddr);
+  EXPECT_EQ(rig.counter(P2pStat::kDiscardedWireBytes), rig.counter(P2pStat::kWireBytes));
+
+  const common::SockAddr otherPort(rig.req.peerAddr.getIPAddress(), 1);
+  rig.deliverFull(rig.req.peerId, 0, testnet::Content(rig.req.fileName).bytes(0, 10), otherPort);
+  ASSERT_TRUE(rig.runs.areExactly(rig.req));
+  EXPECT_EQ(rig.runs.all[0].msgCount, 1U);
+}
+
+TEST(P2PLink, ReportsAPieceThreeTimesAndAgainForANewLoss) {
+  LinkRig rig(requestFor(0, 3 * kPieceSize));
+  rig.keys.SetConfig(ConfigKey::kEdgePacketTimeoutMs, 60000);
+  rig.init();
+  rig.receive(1, 5);
+  rig.pass(100);
+  EXPECT_EQ(takeAcks(rig), Acks{});
+  rig.pass(20);
+  EXPECT_EQ(takeAcks(rig), (Acks{{0, 5, 0b111110}}));
+  rig.pass(300);
+  EXPECT_EQ(takeAcks(rig), Acks{});
+  rig.pass(1000);
+  EXPECT_EQ(takeAcks(rig).size(), 2U);
+
+  rig.receive(6);
+  rig.pass(120);
+  EXPECT_EQ(takeAcks(rig), Acks{});
+  rig.receive(8);
+  rig.pass(120);
+  EXPECT_EQ(takeAcks(rig), (Acks{{0, 8, 0b101111110}}));
+}
+
+TEST(P2PLink, ReportsEarlierPiecesInFullAndOnlyTheLastOnesTail) {
+  LinkRig rig(requestFor(0, 2 * kPieceSize + 3000));
+  rig.init();
+  rig.receive(0, 3);
+  rig.receive(32, 33);
+  rig.pass(120);
+  EXPECT_EQ(takeAcks(rig), (Acks{{0, 31, 0b1111}}));
+
+  rig.receive(4, 63);
+  rig.pass(60);
+  rig.receive(64, 65);
+  rig.pass(60);
+  EXPECT_EQ(takeAcks(rig), Acks{});
+  rig.pass(120);
+  EXPECT_EQ(takeAcks(rig), (Acks{{64, 2, 0b11}}));
+}
+
+TEST(P2PLink, SplitsALongReportIntoMessagesThatFit) {
+  LinkRig rig(requestFor(0, 130 * kPieceSize));
+  rig.init();
+  for (uint32_t piece = 0; piece < 130; ++piece) rig.receive(piece * kPacketsPerPiece + 1);
+  rig.pass(120);
+  std::vector<size_t> sizes;
+  for (const PeerDataAckMsg& ack : rig.sent<PeerDataAckMsg>()) {
+    sizes.push_back(ack.pieces.size());
+    EXPECT_EQ(ack.appId, rig.req.appId);
+  }
+  EXPECT_EQ(sizes, (std::vector<size_t>{60, 60, 10}));
+}
+
+TEST(P2PLink, ACancelTellsThePeerAndBooksWhatWasOutstanding) {
+  P2PReq req = requestFor(0, 40000);
+  req.peerAddr = common::SockAddr("[::1]:4000");
+  req.isP2P = true;
+  LinkRig rig(req);
+  rig.keys.SetConfig(ConfigKey::kClientRemoveRangeCopies, 3);
+  rig.init();
+  rig.receive(0, 9);
+  rig.pass(120);
+  rig.receive(10, 11);
+  rig.link->CancelRequest(0);
+
+  EXPECT_TRUE(rig.results.empty());
+  EXPECT_EQ(rig.sent<PeerRemoveRange>().size(), 3U);
+  auto report = rig.report(P2P_STOPPED, /*cancelled=*/true);
+  const uint32_t cancelled = 40000 + (40000 - 12 * 1024) + 2048;
+  EXPECT_EQ(report[7830], cancelled * 8 / 60);
+  EXPECT_EQ(report[7800], (cancelled + 10240) * 8 / 60);
+  for (const uint32_t key : {7003, 7004, 7130, 7146, 7148}) EXPECT_EQ(report[key], 1U) << key;
+}
+
+TEST(P2PLink, PushedExtremesDoNotFloodThePeer) {
+  LinkRig rig(requestFor(0, 100));
+  rig.keys.SetConfig(ConfigKey::kEdgeRangeReqResendMs, 0);
+  rig.keys.SetConfig(ConfigKey::kEdgeRangeRspTimeoutMs, -1);
+  rig.keys.SetConfig(ConfigKey::kEdgeRemoveRangeCopies, -1);
+  rig.init();
+  rig.pass(5000);
+  EXPECT_EQ(rig.results, Results{P2P_ERR_RECV_TIMEOUT});
+  EXPECT_LT(rig.frames.size(), 400U);
+}
+
+}  // namespace
+}  // namespace test
