@@ -82,6 +82,7 @@ class TransMgr final : public signals::Receiver {
   ResChannelMgr* getResChannelMgr() const { return channel_mgr_.get(); }
   NodeMgr* getNodeMgr() const { return node_mgr_.get(); }
   DnsManager* getDnsManager() const { return dns_.get(); }
+  common::UdpProtocol* getUdpProtocol() const { return udp_.get(); }
 
   // Answers whether the state changed.
   bool OnNetworkSwitch(PcdnNetworkState state);
