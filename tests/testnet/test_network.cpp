@@ -33,6 +33,7 @@ bool pollUntil(const std::function<bool()>& condition, std::chrono::seconds limi
 
 TestNetwork::TestNetwork(NetworkOptions options)
     : options_(std::move(options)),
+      origin_(options_.ipOf(kOrigin)),
       stats_(options_.ipOf(kStats)),
       stun_(options_.ipOf(kStun)),
       tracker_(options_.ipOf(kTracker), withDefaults(options_.keys)),
@@ -60,6 +61,7 @@ void TestNetwork::addResource(const std::string& fileName, uint64_t size) {
 }
 
 void TestNetwork::addResource(const std::string& fileName, uint64_t size, const std::vector<size_t>& holders) {
+  origin_.addResource(fileName, size);
   Tracker::Listing listing{.size = size};
   for (const size_t index : holders) {
     EdgeNode& node = edge(index);

@@ -13,6 +13,7 @@
 #include "testnet/login_server.h"
 #include "testnet/loopback.h"
 #include "testnet/nat_type_server.h"
+#include "testnet/origin.h"
 #include "testnet/resource.h"
 #include "testnet/stats_server.h"
 #include "testnet/stun_server.h"
@@ -43,7 +44,7 @@ struct NetworkOptions {
 ///   network.applyEnvironment();
 ///   ... initialise the engine with network.appId(), on Wi-Fi ...
 ///   network.waitForEngine();
-///   ... start tasks for any URL that ends in "/movie.mp4"; Content("movie.mp4") has the bytes ...
+///   ... start tasks for network.url("movie.mp4"); Content("movie.mp4") has the bytes ...
 class TestNetwork {
  public:
   explicit TestNetwork(NetworkOptions options = {});
@@ -51,10 +52,11 @@ class TestNetwork {
 
   uint32_t appId() const { return options_.appId; }
   std::string resId(const std::string& fileName) const { return resourceId(appId(), fileName); }
+  std::string url(const std::string& fileName) const { return origin_.url(fileName); }
 
-  /// Every edge node serves the file, and the tracker lists them all.
+  /// The origin and every edge node serve the file, and the tracker lists all the nodes.
   void addResource(const std::string& fileName, uint64_t size);
-  /// Only the edge nodes of these indexes, which may be none.
+  /// The origin, and only the edge nodes of these indexes, which may be none.
   void addResource(const std::string& fileName, uint64_t size, const std::vector<size_t>& holders);
   /// It holds nothing yet, and its NAT-traversal server knows it.
   EdgeNode& addEdgeNode();
@@ -70,6 +72,7 @@ class TestNetwork {
 
   LoginServer& login() { return login_; }
   Tracker& tracker() { return tracker_; }
+  Origin& origin() { return origin_; }
   StatsServer& stats() { return stats_; }
   StunServer& stun() { return stun_; }
   /// Only with NetworkOptions::nat.
@@ -79,6 +82,7 @@ class TestNetwork {
 
  private:
   const NetworkOptions options_;
+  Origin origin_;
   StatsServer stats_;
   StunServer stun_;
   Tracker tracker_;
