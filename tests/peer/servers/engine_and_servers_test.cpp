@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include "base/time_stamp.h"
+#include "engine/api/trans_mod.h"
+#include "engine/state/config_mgr.h"
+#include "engine/state/sdk_info.h"
+#include "engine/trans_mgr.h"
+#include "support/temp_dir.h"
+#include "support/wait.h"
+#include "testnet/test_network.h"
+
+namespace kelt_pcdn::main_access {
+namespace {
+
+using namespace vex_vp2p;
+
+// The four clients as the engine core wires them.
+class EngineAndServersTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    network_.applyEnvironment();
+    SdkInitParam param;
+    param.logDir = dir_.path();
+    param.curNetState = PcdnNetworkState::kWifi;
+    param.appId = network_.appId();
+    ASSERT_TRUE(TransMod::createAndInit(param));
+    ASSERT_TRUE(network_.waitForEngine());
+  }
+  void TearDown() override { TransMod::unitAndDestroy(); }
+
+  bool fastForwardUntil(const std::function<bool()>& condition) {
+    return test::waitUntil([&] { return condition() || (clock_.advance(100), false); });
+  }
+  bool reportsNatType(uint8_t type) {
+    return test::waitUntil([&] { return network_.tracker().tcp().last<PeerHeartBeatReq>()->natType == type; });
+  }
+
+  platform::ManualClock clock_;
+  test::TempDir dir_;
+  testnet::TestNetwork network_{{.edgeNodes = 0, .nat = testnet::Nat::kFullCone}};
+};
+
+TEST_F(EngineAndServersTest, ReportsItsStateFromLoginToExit) {
+  TransMgr& core = *TransMgr::instance();
+  EXPECT_TRUE(core.getConfigMgr().GetPCDNSwitch());
+  EXPECT_TRUE(reportsNatType(9));
+
+  network_.natType().setNat(testnet::Nat::kSymmetric);
+  core.getMainThread()->syncCall([&] { core.OnNetworkSwitch(PcdnNetworkState::kMobile); });
+  EXPECT_TRUE(reportsNatType(3));
+
+  TransMod::unitAndDestroy();
+  EXPECT_TRUE(test::waitUntil([&] { return network_.tracker().tcp().count<PeerExitReq>() == 1; }));
+}
+
+TEST_F(EngineAndServersTest, RecoversWhenEveryServerWasDown) {
+  const SdkInfo& info = TransMgr::instance()->getSdkInfo();
+  network_.login().tcp().stop();
+  network_.tracker().tcp().stop();
+  network_.stun().udp().setSilent(true);
+  ASSERT_TRUE(fastForwardUntil([&] { return !info.getLocalAddr().stunConnected; }));
+
+  network_.tracker().push({{ConfigKey::kServerPeerSwitch, 0}});
+  network_.login().tcp().start();
+  network_.tracker().tcp().start();
+  network_.stun().udp().setSilent(false);
+  EXPECT_TRUE(
+      fastForwardUntil([&] { return network_.tracker().readyEngines() == 1 && info.getLocalAddr().stunConnected; }));
+  EXPECT_FALSE(TransMgr::instance()->getConfigMgr().GetPCDNSwitch());
+}
+
+}  // namespace
+}  // namespace kelt_pcdn::main_access

@@ -1,0 +1,143 @@
+#include "peer/servers/stun_mgr.h"
+
+#include "peer/peer_events.h"
+#include "peer/servers/server_rig.h"
+#include "protocol/udp_protocol.h"
+#include "protocol/wire_bytes.h"
+#include "testnet/stun_server.h"
+
+namespace kelt_pcdn::main_access {
+namespace {
+
+using namespace vex_vp2p;
+using common::SockAddr;
+using testnet::ownIp;
+using testnet::StunServer;
+
+class StunMgrTest : public ServerRig<StunMgr> {
+ protected:
+  StunMgrTest() {
+    udp_->Start();
+    main_.call([this] {
+      client_ = std::make_unique<StunMgr>(context(), udp_);
+      client_->Connect(&listener_);
+    });
+  }
+  void TearDown() override {
+    udp_->Stop();
+    ServerRig::TearDown();
+  }
+  void onEvent(const BaseEvent& event) override {
+    if (event.type == StunEventSomeOneCallYou::kType) caller_ = static_cast<const StunEventSomeOneCallYou&>(event).node;
+  }
+
+  void offer(const ServerList& servers) {
+    main_.call([&] { client_->onUpdateAddr(servers); });
+    main_.call([] {});
+  }
+  bool hasAnswers(size_t count) {
+    return test::waitUntil([&] { return eventCount(EventType::kStunUpdateNatAddr) == count; });
+  }
+  // Whether the server's latest ping is its `count`th and was sent just now.
+  static bool isPingedNow(StunServer& server, size_t count) {
+    return test::waitUntil([&] { return server.udp().count<StunPingReq>() >= count; }) &&
+           server.udp().count<StunPingReq>() == count && server.udp().last<StunPingReq>()->sendStamp == nowMs();
+  }
+
+  test::RunningThread udp_thread_;
+  const std::shared_ptr<common::UdpProtocol> udp_ = std::make_shared<common::UdpProtocol>(udp_thread_.get());
+  StunServer server_{ownIp(1)};
+  StunServer spare_{ownIp(2)};
+  PeerNodeInfo caller_;
+};
+
+TEST_F(StunMgrTest, PingsOftenUntilItLearnsThePublicAddress) {
+  server_.udp().setSilent(true);
+  offer({server_.group()});
+  EXPECT_TRUE(isPingedNow(server_, 1));
+  tick(33);
+  EXPECT_TRUE(isPingedNow(server_, 12)) << "a server that has never answered is kept";
+
+  server_.udp().setSilent(false);
+  server_.setPingResult(-1);
+  tick(3);
+  ASSERT_TRUE(logged("recv StunPingRsp"));
+  EXPECT_FALSE(info_->getLocalAddr().stunConnected);
+
+  server_.setPingResult(0);
+  tick(4);
+  EXPECT_TRUE(isPingedNow(server_, 14)) << "even a refusal is an answer";
+  ASSERT_TRUE(hasAnswers(1));
+  const LocalAddr addr = info_->getLocalAddr();
+  EXPECT_TRUE(addr.stunConnected);
+  EXPECT_EQ(SockAddr(addr.natIp, addr.natPort), server_.addressOf(info_->getMyId()));
+  EXPECT_EQ(SockAddr(addr.stunIp, addr.stunPort), server_.address());
+  EXPECT_EQ(addr.localPort, udp_->GetLocalPort());
+  tick(10);
+  EXPECT_TRUE(isPingedNow(server_, 15));
+}
+
+TEST_F(StunMgrTest, LeavesSilentServersAndThenAsksForANewList) {
+  spare_.udp().setSilent(true);
+  offer({server_.group(), {ownIp(3), {}}, spare_.group()});
+  ASSERT_TRUE(hasAnswers(1));
+  server_.udp().setSilent(true);
+
+  tick(19);
+  EXPECT_EQ(eventCount(EventType::kStunServerSilent), 0U);
+  tick(1);
+  EXPECT_EQ(eventCount(EventType::kStunServerSilent), 1U);
+  EXPECT_FALSE(info_->getLocalAddr().stunConnected);
+  EXPECT_TRUE(isPingedNow(spare_, 1));
+
+  tick(30);
+  EXPECT_EQ(eventCount(EventType::kStunServersExhausted), 1U);
+  EXPECT_EQ(stats_.current().counter(GlobalStat::kStunTimeouts), 2U);
+
+  StunServer moved(ownIp(1));  // The first one again, on another port.
+  offer({moved.group()});
+  EXPECT_TRUE(isPingedNow(moved, 1));
+  EXPECT_TRUE(hasAnswers(2));
+}
+
+TEST_F(StunMgrTest, IgnoresAListThatItCannotUse) {
+  for (const ServerList& list : {ServerList{}, ServerList{{ownIp(3), {}}, server_.group()}, ServerList{{0, {9}}}}) {
+    EXPECT_FALSE(StunMgr::isUsable(list));
+    offer(list);
+    tick(3);
+  }
+  EXPECT_EQ(occurrences(log_.finish(), "send StunPingReq"), 0U);
+}
+
+TEST_F(StunMgrTest, BelievesListedServersOnly) {
+  offer({server_.group(), spare_.group()});
+  ASSERT_TRUE(hasAnswers(1));
+  const SockAddr engine = server_.addressOf(info_->getMyId());
+  server_.udp().setSilent(true);
+
+  PtlCmdSomeOneCallYou call;
+  call.peerId = 42;
+  call.localIp = 1, call.localPort = 2, call.natIp = 3, call.natPort = 4;
+  testnet::UdpServer listedHost({SockAddr(ownIp(2), 0)});
+  listedHost.sendBytes({listedHost.address(), engine}, test::frameOf(3405, "short"));
+  listedHost.sendTo(engine, call);
+  ASSERT_TRUE(test::waitUntil([&] { return eventCount(EventType::kStunSomeOneCallYou) == 1; }));
+  EXPECT_EQ(std::tuple(caller_.nodeType, caller_.peerId, caller_.lanAddr, caller_.wanAddr),
+            std::tuple(PeerNodeType::kP2p, 42U, SockAddr(1, 2), SockAddr(3, 4)));
+
+  tick(19);
+  StunPingRsp forged;
+  PtlCmdICallSomeOneRsp foreign;
+  testnet::UdpServer stranger({SockAddr(ownIp(3), 0)});
+  stranger.sendTo(engine, forged);
+  stranger.sendTo(engine, call);
+  stranger.sendTo(engine, foreign);
+  ASSERT_TRUE(logged("recv onICallSomeOneRsp"));
+  EXPECT_EQ(info_->getLocalAddr().natPort, engine.getPort());
+  EXPECT_EQ(eventCount(EventType::kStunSomeOneCallYou), 1U);
+  tick(1);
+  EXPECT_EQ(eventCount(EventType::kStunServerSilent), 1U) << "none of the three was a sign of life";
+}
+
+}  // namespace
+}  // namespace kelt_pcdn::main_access
