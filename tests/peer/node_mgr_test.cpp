@@ -29,12 +29,7 @@ class NodeMgrTest : public testing::Test {
 
   void SetUp() override {
     network.addResource(kFile, kFileSize);
-    network.applyEnvironment();
-    SdkInitParam param;
-    param.appId = network.appId();
-    param.curNetState = PcdnNetworkState::kWifi;
-    param.logDir = dir.path();
-    ASSERT_TRUE(TransMod::createAndInit(param));
+    ASSERT_TRUE(TransMod::createAndInit(network.prepareEngine(dir.path())));
     ASSERT_TRUE(network.waitForEngine());
     onMain([&] {
       core().getResChannelMgr()->GenResChannel(info);

@@ -88,6 +88,11 @@ void TestNetwork::applyEnvironment() const {
   unsetenv("no_proxy");
 }
 
+SdkInitParam TestNetwork::prepareEngine(const std::string& logDir) const {
+  applyEnvironment();  // First: the record reads it as it is made.
+  return {.appId = appId(), .curNetState = kelt_pcdn::main_access::PcdnNetworkState::kWifi, .logDir = logDir};
+}
+
 bool TestNetwork::waitForEngine(size_t count, std::chrono::seconds limit) const {
   return pollUntil([&] { return tracker_.readyEngines() >= count; }, limit);
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/state/sdk_init_param.h"
 #include "testnet/edge_node.h"
 #include "testnet/login_server.h"
 #include "testnet/loopback.h"
@@ -65,6 +66,8 @@ class TestNetwork {
   std::map<std::string, std::string> environment() const;
   /// Sets them, and clears the proxy variables, for this process and its children. Before the engine starts.
   void applyEnvironment() const;
+  /// For an engine core that is linked into this program: applies the environment, and gives the init record.
+  SdkInitParam prepareEngine(const std::string& logDir) const;
 
   /// Until `count` engines are logged in, know their public address and have applied every pushed key. It goes by
   /// heartbeats, so it takes about a second, and up to two after a push.

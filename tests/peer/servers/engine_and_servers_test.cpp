@@ -18,12 +18,7 @@ using namespace vex_vp2p;
 class EngineAndServersTest : public testing::Test {
  protected:
   void SetUp() override {
-    network_.applyEnvironment();
-    SdkInitParam param;
-    param.logDir = dir_.path();
-    param.curNetState = PcdnNetworkState::kWifi;
-    param.appId = network_.appId();
-    ASSERT_TRUE(TransMod::createAndInit(param));
+    ASSERT_TRUE(TransMod::createAndInit(network_.prepareEngine(dir_.path())));
     ASSERT_TRUE(network_.waitForEngine());
   }
   void TearDown() override { TransMod::unitAndDestroy(); }
