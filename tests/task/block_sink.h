@@ -37,7 +37,7 @@ struct BlockSink {
     return next == window.last + 1;
   }
 
-  testnet::Content content{"movie.bin"};
+  testnet::Content content{"movie.mp4"};
   Ranges blocks;
 };
 

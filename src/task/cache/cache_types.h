@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <compare>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -49,7 +48,10 @@ struct CacheRange {
     return {first, std::min(ofBlock(lastBlock).last, last)};
   }
 
-  friend constexpr auto operator<=>(const CacheRange&, const CacheRange&) = default;
+  friend constexpr bool operator==(const CacheRange&, const CacheRange&) = default;
+  friend constexpr bool operator<(const CacheRange& a, const CacheRange& b) {
+    return a.first != b.first ? a.first < b.first : a.last < b.last;
+  }
 };
 
 // One value for each source of data, and one for DataRecvType::kAll.

@@ -1,9 +1,9 @@
 #include "task/cache/cache_mgr.h"
 
-#include "block_sink.h"
 #include "engine/state/sdk_info.h"
 #include "engine/state/server_config.h"
 #include "stats/stats_registry.h"
+#include "task/block_sink.h"
 
 namespace kelt_pcdn::main_access {
 namespace {

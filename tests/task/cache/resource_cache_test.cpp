@@ -2,8 +2,8 @@
 
 #include <random>
 
-#include "block_sink.h"
 #include "platform/clock.h"
+#include "task/block_sink.h"
 
 namespace kelt_pcdn::main_access {
 namespace {
