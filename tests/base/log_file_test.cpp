@@ -1,0 +1,80 @@
+#include "base/log_file.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "base/utils.h"
+#include "platform/file.h"
+#include "support/log_capture.h"
+
+namespace kelt_pcdn {
+
+std::vector<int> functionThatLogs(int value) {
+  [&] { LOG_WARN("[tag] value %d", value); }();
+  return {};
+}
+
+namespace {
+
+TEST(Format, PrintsAsPrintfWouldWhateverTheWidthOfTheArgument) {
+  const char* const none = nullptr;
+  EXPECT_EQ(formatText("%d %u %lld %u", UINT32_MAX, -1, UINT64_MAX, uint64_t{1} << 40),
+            "-1 4294967295 -1 1099511627776");
+  EXPECT_EQ(formatText("%08llu|%04d|%3u|%-3u|%02x|%X", 42, -7, 1, 2, 10, 0xABC), "00000042|-007|  1|2  |0a|ABC");
+  EXPECT_EQ(formatText("%0.2f%% %c %.2s %s %u", 1.005, 'x', std::string("abc"), none, LogLevel::kError),
+            "1.00% x ab (null) 4");
+}
+
+TEST(LogFile, WritesPaddedLinesAtOrAboveItsLevelUpToTheLastOne) {
+  const test::LogCapture log;
+  errno = EIO;
+  LOG_DEBUG("%d", [] { return ADD_FAILURE(), 0; }());
+  functionThatLogs(7);
+  LOG_FLOW("a flow line");
+  LOG_ERROR("%s", std::string(2000, 'x'));
+  EXPECT_EQ(errno, EIO);
+
+  std::vector<std::string> lines;
+  Utils::split(lines, log.finish(), "\n");
+  ASSERT_EQ(lines.size(), 3U);
+  EXPECT_NE(lines[0].find(" WARN [kelt_pcdn::functionThatLogs-"), std::string::npos) << lines[0];
+  EXPECT_TRUE(Utils::trim(lines[0]).ends_with("] [tag] value 7"));
+  EXPECT_EQ(lines[0].size() % 16, 15U);
+  EXPECT_EQ(lines[1].size(), 1023U);
+  EXPECT_NE(test::readFile(log.dir() / "zuk-flow.txt.wlog").find("a flow line"), std::string::npos);
+}
+
+TEST(LogFile, RotatesAboveFourMebibytesAndKeepsTwoBackups) {
+  const test::LogCapture log;
+  const auto now = std::filesystem::file_time_type::clock::now();
+  for (const auto& [name, age] :
+       {std::pair{"zuk-a.bak.wlog", 3}, {"zuk-b.bak.wlog", 3}, {"zuk-c.bak.wlog", 2}, {"other.bak.wlog", 9}}) {
+    test::writeFile(log.dir() / name, "");
+    std::filesystem::last_write_time(log.dir() / name, now - std::chrono::hours(age));
+  }
+  test::writeFile(log.path(), std::string((4 << 20) + 1, '-'));
+  LOG_INFO("fresh");
+
+  EXPECT_LT(log.finish().size(), 1024U);
+  auto names = *platform::listDirectory(log.dir().path());
+  std::sort(names.begin(), names.end());
+  ASSERT_EQ(names.size(), 4U);
+  EXPECT_EQ(names[0], "other.bak.wlog");
+  EXPECT_EQ(names[1], "zuk-c.bak.wlog");
+  EXPECT_TRUE(names[3].starts_with("zuk-pcdnvodsdk.txt.wlog-"));
+}
+
+TEST(LogFile, ComesAndGoesUnderAThreadThatLogs) {
+  std::atomic<bool> stop = false;
+  std::thread logger([&] {
+    while (!stop) LOG_ERROR("busy");
+  });
+  for (int round = 0; round < 20; ++round) test::LogCapture{};
+  stop = true;
+  logger.join();
+}
+
+}  // namespace
+}  // namespace kelt_pcdn
