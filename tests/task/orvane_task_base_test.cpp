@@ -1,5 +1,9 @@
+#include "task/orvane_task_base.h"
+
 #include <gmock/gmock.h>
 
+#include "task/entries/limit_http_entry.h"
+#include "task/entries/packet_data_para.h"
 #include "task/task_rig.h"
 
 namespace kelt_pcdn::main_access {
@@ -89,6 +93,44 @@ TEST_F(OrvaneTaskTest, TheRequestsTimeoutEndsTheTaskWhateverItsProgress) {
   tick();
   ASSERT_TRUE(test::waitUntil([&] { return !heard(id).errors.empty(); }));
   EXPECT_THAT(heard(id).errors, ElementsAre(0x10002));
+}
+
+// A kind of task that backs its peers up with HTTP.
+class BackedUpTask final : public OrvaneTaskBase {
+ public:
+  BackedUpTask(const TaskReqInfo& request, TaskMgr& mgr) : OrvaneTaskBase(request, mgr) {
+    resend_entry_ = limit_entry_ = std::make_shared<LimitHttpEntry>(*this, this);
+  }
+  LimitHttpEntry& http() { return *limit_entry_; }
+};
+
+TEST_F(OrvaneTaskTest, HttpBackupTakesOverFailedRangesAndWhatPeersLeaveOfTheTargetSpeed) {
+  push(ConfigKey::kHttpLimitByRecvSpeed, 0);
+  const TaskReqInfo wanted = request(0, 99999);
+  wanted.description->downSpeed = 1000;
+  std::optional<BackedUpTask> backed;
+  const auto receive = [&](uint64_t offset, size_t length, PacketRecvType type) {
+    backed->OnRangeData(eDownloaderType::kPcdnNode, {offset, std::string(length, 'x'), type}, 0);
+  };
+  run([&] {
+    backed.emplace(wanted, *mgr_).Start();
+    cache_->GenSubCache(wanted.taskId, kMiB);
+    backed->OnRangeFailed(eDownloaderType::kPcdnNode, 2007, 0, 65535, 0);
+  });
+  EXPECT_THAT(heard(wanted.taskId).errors, IsEmpty());
+
+  run([&] {
+    EXPECT_THAT(cache_->GetFirstMissingRanges(wanted.taskId), ElementsAre(CacheRange{65536, 99999}));
+    receive(0, 600, PacketRecvType::kPcdn);
+    receive(600, 400, PacketRecvType::kHttp);
+    clock_.advance(1000);
+    for (int i = 0; i < 20; ++i) backed->OnTimeout(nowMs());
+    EXPECT_FALSE(backed->http().needStartHttp());
+    receive(1000, 399, PacketRecvType::kHttp);
+    clock_.advance(1000);
+    EXPECT_TRUE(backed->http().needStartHttp());
+    backed.reset();
+  });
 }
 
 }  // namespace
