@@ -17,7 +17,7 @@
 //
 // The process. The engine installs no signal handler, raises no SIGPIPE, and leaves the locale and
 // rand() alone. It writes only its log and two small identity files. Uninitialise it before the
-// library is unloaded or the process exits.
+// library is unloaded. A process may exit without doing so; callbacks then go on until it has ended.
 #pragma once
 
 #include <cstddef>
@@ -86,7 +86,7 @@ constexpr uint64_t kInvalidTaskId = ~uint64_t{0};
 constexpr uint64_t kOpenRangeEnd = ~uint64_t{0};
 
 // The engine. The order of the operations is part of the binary interface. Only InitDownEngine and
-// UnitDownEngine wait for the engine's threads; none waits for the network, and none throws.
+// UnitDownEngine wait for the engine's threads; the others return at once. None throws.
 class IDownEngine {
  public:
   // The library owns the object: release it with DestoryDownEngine, never with delete.
@@ -104,7 +104,8 @@ class IDownEngine {
   // Copies the table; may be called at any time. False, with the old table kept, for null.
   virtual bool SetCallbacks(const HostCallbacks* callbacks) = 0;
 
-  // Stops every task without a callback, calls onReport, and waits for the engine's threads to end.
+  // Stops every task without a callback, calls onReport, and waits for the engine's threads to end,
+  // which includes a host name lookup in progress and, if the tracker asks for it, a last report.
   // One call undoes any number of InitDownEngine calls. Afterwards no callback, thread or descriptor
   // is left, and the engine can be initialised again. False, doing nothing, from inside a callback.
   virtual bool UnitDownEngine() = 0;
@@ -113,6 +114,7 @@ class IDownEngine {
   // count from 1. `url` is copied. Its last path segment names the resource in the network.
   // The task ends with one onComplete or one onError, unless it is stopped first. Its callbacks can
   // begin as soon as this call has released the lock, so find your own state through `userData`.
+  // A task started before the login is through, or while the tracker keeps peers off, may fail.
   // Answers kInvalidTaskId, and calls nothing back, when the engine is not initialised, `url` is
   // null or empty, `rangeStart` is above `rangeEnd`, or 500 tasks are running.
   virtual uint64_t StartTask(const char* url, uint64_t rangeStart, uint64_t rangeEnd, void* userData) = 0;

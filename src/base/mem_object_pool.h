@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/critical_section.h"
+#include "platform/process_wide.h"
 
 namespace kelt_pcdn {
 
@@ -20,8 +21,8 @@ class MemObjectPool {
   using Loan = std::unique_ptr<T, Return>;
 
   static MemObjectPool& instance() {
-    static MemObjectPool pool;
-    return pool;
+    static platform::ProcessWide<MemObjectPool> pool;
+    return pool.value;
   }
   static void create() { instance().reset(kInitialCount, kMaxIdle); }
   static void destroy() { instance().reset(0, 0); }

@@ -1,15 +1,17 @@
 #include "base/str_stream.h"
 
 #include "base/format.h"
+#include "platform/process_wide.h"
 
 namespace kelt_pcdn {
 namespace {
 
-const auto text_pool = std::make_shared<common::BufferPool>(1 << 20);
+const platform::ProcessWide<std::shared_ptr<common::BufferPool>> text_pool(std::make_shared<common::BufferPool>(1
+                                                                                                                << 20));
 
 }  // namespace
 
-StrStream::StrStream(uint32_t capacity) : capacity_(capacity), storage_(capacity, text_pool) { clear(); }
+StrStream::StrStream(uint32_t capacity) : capacity_(capacity), storage_(capacity, text_pool.value) { clear(); }
 
 StrStream& StrStream::operator<<(std::string_view text) {
   if (capacity_ == 0) return *this;

@@ -4,6 +4,7 @@
 
 #include "base/log.h"
 #include "base/utils.h"
+#include "platform/process_wide.h"
 
 namespace common {
 namespace {
@@ -14,7 +15,7 @@ constexpr uint32_t kHandshakeStepTimeoutMs = 3000;
 constexpr uint32_t kPacingPauseMs = 5;
 constexpr uint32_t kPacedWriteSize = 2048;
 
-const auto receive_pool = std::make_shared<BufferPool>(1 << 20);
+const platform::ProcessWide<std::shared_ptr<BufferPool>> receive_pool(std::make_shared<BufferPool>(1 << 20));
 
 }  // namespace
 
@@ -217,7 +218,7 @@ bool TcpLink::recvData(Request& request) {
       work_.postAfter(kPacingPauseMs, resume);
       return false;
     }
-    const auto block = receive_pool->getMemBuffer(kBlockSize);
+    const auto block = receive_pool.value->getMemBuffer(kBlockSize);
     const LinkSocket::Outcome outcome = socket_->Recv({block->readPtr(), std::min(request.left(), kBlockSize)});
     if (!reportTlsError(outcome)) return false;
 

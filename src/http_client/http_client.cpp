@@ -9,8 +9,8 @@ HttpClient::HttpClient() : worker_(std::make_unique<http_lib::HttpClientWorker>(
 HttpClient::~HttpClient() = default;
 
 HttpClient* HttpClient::Instance() {
-  static HttpClient client;
-  return &client;
+  static platform::ProcessWide<HttpClient> client;
+  return &client.value;
 }
 
 void HttpClient::Init(std::shared_ptr<common::WorkThread> thread, std::shared_ptr<kelt_pcdn::DnsManager> dns,

@@ -5,6 +5,7 @@
 #include "base/dns_manager.h"
 #include "base/work_thread.h"
 #include "http_client/http_types.h"
+#include "platform/process_wide.h"
 
 namespace http_client {
 
@@ -33,6 +34,8 @@ class HttpClient {
   static void SetRecvLimitSpeed(uint32_t id, uint32_t speed);
 
  private:
+  friend class platform::ProcessWide<HttpClient>;
+
   HttpClient();
   ~HttpClient();
 

@@ -6,15 +6,17 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/process_wide.h"
+
 namespace platform {
 namespace {
 
 std::mutex overrides_lock;
-std::vector<std::shared_ptr<ResolverOverride::Lookup>> overrides;
+ProcessWide<std::vector<std::shared_ptr<ResolverOverride::Lookup>>> overrides;
 
 std::optional<Resolution> askOverrides(const std::string& host) {
   std::unique_lock lock(overrides_lock);
-  const auto newestLast = overrides;
+  const auto newestLast = overrides.value;
   lock.unlock();  // A test's lookup may block on purpose.
 
   for (auto lookup = newestLast.rbegin(); lookup != newestLast.rend(); ++lookup) {
@@ -58,12 +60,12 @@ Resolution resolve(const std::string& host, ResolveMode mode) {
 
 ResolverOverride::ResolverOverride(Lookup lookup) : lookup_(std::make_shared<Lookup>(std::move(lookup))) {
   const std::lock_guard lock(overrides_lock);
-  overrides.push_back(lookup_);
+  overrides.value.push_back(lookup_);
 }
 
 ResolverOverride::~ResolverOverride() {
   const std::lock_guard lock(overrides_lock);
-  std::erase(overrides, lookup_);
+  std::erase(overrides.value, lookup_);
 }
 
 }  // namespace platform

@@ -11,6 +11,7 @@ namespace {
 constexpr size_t kMaxNameLength = 15;
 
 std::atomic<int> starts_before_refusal = -1;
+std::atomic<int> unjoined_threads = 0;
 
 // A new thread inherits its creator's mask, so this closes the gap in which it could take a host's signal.
 class SignalsBlocked {
@@ -56,6 +57,7 @@ bool Thread::start(const std::string& name, std::function<void()> body) {
   state_ = std::make_unique<State>(State{name.substr(0, kMaxNameLength), std::move(body)});
   const SignalsBlocked blocked;
   if (pthread_create(&state_->handle, nullptr, &State::main, state_.get()) != 0) state_.reset();
+  if (joinable()) ++unjoined_threads;
   return joinable();
 }
 
@@ -63,7 +65,10 @@ void Thread::join() {
   if (!joinable()) return;
   pthread_join(state_->handle, nullptr);
   state_.reset();
+  --unjoined_threads;
 }
+
+bool Thread::anyUnjoined() { return unjoined_threads != 0; }
 
 void Thread::refuseAfter(int allowed) { starts_before_refusal = allowed; }
 

@@ -23,6 +23,9 @@ class Thread {
   void join();
   bool joinable() const { return state_ != nullptr; }
 
+  /// Whether any thread of this library was started and not yet joined.
+  static bool anyUnjoined();
+
   /// For tests: lets `allowed` more threads start, then refuses one.
   static void refuseAfter(int allowed);
 

@@ -12,6 +12,7 @@
 #include "support/wait.h"
 #include "system/loaded_library.h"
 #include "testnet/loopback.h"
+#include "testnet/origin.h"
 
 namespace {
 
@@ -117,6 +118,29 @@ TEST_F(LifeCycle, TheLastHolderUninitialisesARunningEngine) {
     EXPECT_EQ(started_, 1);
   }
   EXPECT_EQ(reports_, 1);
+}
+
+TEST_F(LifeCycle, AHostMayExitWithoutUninitialising) {
+  const auto host = [this] {
+    // Registered first, so it runs after the library's static destructors, and gives the engine work to do then.
+    static IDownEngine* engine = nullptr;
+    static std::string url;
+    static std::atomic<int> ended = 0;
+    atexit([] {
+      engine->StartTask(url.c_str(), 0, orvane_pcdn::kOpenRangeEnd, nullptr);
+      _exit(test::waitUntil([] { return ended == 2; }) ? 0 : 1);
+    });
+    const testnet::Origin origin(testnet::ownIp(1));  // has no such file
+    url = origin.url("file");
+    const test::LoadedLibrary library;
+    engine = &library.engine();
+    const HostCallbacks callbacks{.onError = [](uint64_t, uint32_t, void*) { ++ended; }};
+    engine->SetCallbacks(&callbacks);
+    engine->InitDownEngine(&param_);
+    engine->StartTask(url.c_str(), 0, orvane_pcdn::kOpenRangeEnd, nullptr);
+    exit(test::waitUntil([] { return ended == 1; }) ? 2 : 3);
+  };
+  EXPECT_EXIT(host(), testing::ExitedWithCode(0), "");
 }
 
 TEST_F(LifeCycle, TheLibraryExportsThreeSymbols) {

@@ -1,5 +1,8 @@
 #include "engine/api/engine_lock.h"
 
+#include <cstddef>
+#include <new>
+
 namespace kelt_pcdn::main_access {
 
 void EngineLock::lock() {
@@ -27,8 +30,10 @@ bool EngineLock::isHeldByCaller() const {
 }
 
 EngineLock& engineLock() {
-  static EngineLock lock;
-  return lock;
+  // Never destroyed: a host's own static destructors may still call the API.
+  alignas(EngineLock) static std::byte storage[sizeof(EngineLock)];
+  static auto* const lock = new (storage) EngineLock;
+  return *lock;
 }
 
 }  // namespace kelt_pcdn::main_access
