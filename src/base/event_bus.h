@@ -46,7 +46,7 @@ class EventHandler : public signals::Receiver {
   using Function = std::function<void(const BaseEvent&)>;
 
   /// A type keeps the first function registered for it.
-  void RegisterHandler(EventType type, Function function) { functions_.try_emplace(type, std::move(function)); }
+  void RegisterHandler(EventType type, Function function) { functions_.emplace(type, std::move(function)); }
 
   /// Registers a member function for the event record that it takes.
   template <typename Handler, typename Record>

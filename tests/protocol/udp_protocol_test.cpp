@@ -1,8 +1,6 @@
 #include "protocol/udp_protocol.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <atomic>
 #include <thread>
@@ -10,6 +8,7 @@
 #include "base/udp_socket.h"
 #include "protocol/messages/peer_messages.h"
 #include "protocol/wire_bytes.h"
+#include "support/break_socket.h"
 #include "support/log_capture.h"
 #include "support/wait.h"
 #include "testnet/loopback.h"
@@ -22,19 +21,6 @@ using vex_vp2p::Command;
 using vex_vp2p::EasyPackage;
 using vex_vp2p::PeerPingReq2;
 using Frames = std::vector<std::string>;
-
-// The descriptor of this process's UDP socket on `port`.
-int descriptorOf(uint16_t port) {
-  for (int fd = 0; fd < 1024; ++fd) {
-    sockaddr_in6 address{};
-    socklen_t size = sizeof address;
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0 && address.sin6_family == AF_INET6 &&
-        ntohs(address.sin6_port) == port) {
-      return fd;
-    }
-  }
-  return -1;
-}
 
 class UdpProtocolTest : public testing::Test {
  protected:
@@ -52,14 +38,6 @@ class UdpProtocolTest : public testing::Test {
 
   [[nodiscard]] bool receives(size_t count) {
     return thread_.waitUntil([&] { return frames_.size() >= count; });
-  }
-
-  // Linux hands a socket the "port unreachable" for its datagram as a receive error, once asked to.
-  void breakSocket() {
-    const int on = 1;
-    ASSERT_EQ(setsockopt(descriptorOf(endpoint_->GetLocalPort()), IPPROTO_IP, IP_RECVERR, &on, sizeof on), 0);
-    PeerPingReq2 ping;
-    thread_.call([&] { endpoint_->Send(ping, false, SockAddr(testnet::ownIp(2), 9)); });
   }
 
   test::LogCapture log_;
@@ -130,7 +108,7 @@ TEST_F(UdpProtocolTest, ReplacesAFailedSocketAndThenTellsItsUsers) {
   for (int i = 0; i < 2; ++i) {
     endpoint_->addOnErrorCallback([&](uint32_t) { portsSeen.push_back(endpoint_->GetLocalPort()); });
   }
-  breakSocket();
+  thread_.call([&] { test::breakSocket(*endpoint_); });
   ASSERT_TRUE(thread_.waitUntil([&] { return !portsSeen.empty(); }));
 
   const uint16_t newPort = endpoint_->GetLocalPort();

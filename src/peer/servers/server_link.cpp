@@ -19,7 +19,7 @@ ServerLink::ServerLink(const ServerContext& context, Owner& owner, const Wording
     : context_(context), owner_(owner), wording_(wording) {}
 
 void ServerLink::AddMsgHandler(vex_vp2p::Command command, MsgHandler handler) {
-  if (!handlers_.try_emplace(command, std::move(handler)).second) {
+  if (!handlers_.emplace(command, std::move(handler)).second) {
     LOG_ERROR("[protocol] %s %u", wording_.secondHandler, command);
   }
 }

@@ -4,6 +4,7 @@
 #include "peer/servers/server_rig.h"
 #include "protocol/udp_protocol.h"
 #include "protocol/wire_bytes.h"
+#include "support/break_socket.h"
 #include "testnet/stun_server.h"
 
 namespace kelt_pcdn::main_access {
@@ -98,6 +99,16 @@ TEST_F(StunMgrTest, LeavesSilentServersAndThenAsksForANewList) {
   offer({moved.group()});
   EXPECT_TRUE(isPingedNow(moved, 1));
   EXPECT_TRUE(hasAnswers(2));
+}
+
+TEST_F(StunMgrTest, LearnsTheNewPortAtOnceWhenTheSocketIsReplaced) {
+  offer({server_.group()});
+  ASSERT_TRUE(hasAnswers(1));
+  const uint16_t oldPort = info_->getLocalAddr().natPort;
+
+  udp_thread_.call([&] { test::breakSocket(*udp_); });
+  ASSERT_TRUE(hasAnswers(2)) << "the list is forgotten, but the current server is still believed";
+  EXPECT_NE(info_->getLocalAddr().natPort, oldPort);
 }
 
 TEST_F(StunMgrTest, IgnoresAListThatItCannotUse) {
