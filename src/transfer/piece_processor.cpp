@@ -122,6 +122,7 @@ bool PieceProcessor::isPostDue(uint32_t now) const {
 
 // In ascending order. A gap ends a run; the border between two pieces does not.
 void PieceProcessor::postPending() {
+  std::vector<Stretch> run;
   for (auto& [pieceId, piece] : pieces_) {
     while (piece.pending != 0) {
       const uint32_t first = std::countr_zero(piece.pending);
@@ -129,25 +130,24 @@ void PieceProcessor::postPending() {
       piece.pending &= ~firstPackets(end);
 
       const auto position = static_cast<uint32_t>(packetOffset(pieceId, first));
-      if (!run_.empty() && run_.back().position + run_.back().length != position) postRun();
-      run_.push_back({&piece, position, std::min(end * kPacketSize, GetPieceSize(pieceId)) - first * kPacketSize});
+      if (!run.empty() && run.back().position + run.back().length != position) postRun(std::exchange(run, {}));
+      run.push_back({&piece, position, std::min(end * kPacketSize, GetPieceSize(pieceId)) - first * kPacketSize});
     }
   }
-  postRun();
+  postRun(run);
   for (auto& entry : pieces_) entry.second.storage.reset();
 }
 
-void PieceProcessor::postRun() {
-  dataSignal(req_.p2pTaskId, req_.rangeBegin + run_.front().position, bytesOfRun(), std::exchange(msg_count_, 0));
-  run_.clear();
+void PieceProcessor::postRun(const std::vector<Stretch>& run) {
+  dataSignal(req_.p2pTaskId, req_.rangeBegin + run.front().position, bytesOf(run), std::exchange(msg_count_, 0));
 }
 
-std::shared_ptr<common::MemBuffer> PieceProcessor::bytesOfRun() const {
-  const Stretch& head = run_.front();
-  if (run_.size() == 1 && head.length == head.piece->storage->length()) return head.piece->storage;
+std::shared_ptr<common::MemBuffer> PieceProcessor::bytesOf(const std::vector<Stretch>& run) {
+  const Stretch& head = run.front();
+  if (run.size() == 1 && head.length == head.piece->storage->length()) return head.piece->storage;
 
-  auto bytes = std::make_shared<common::MemBuffer>(run_.back().position - head.position + run_.back().length);
-  for (const Stretch& stretch : run_) {
+  auto bytes = std::make_shared<common::MemBuffer>(run.back().position - head.position + run.back().length);
+  for (const Stretch& stretch : run) {
     bytes->append(stretch.piece->storage->view().substr(stretch.position % kPieceSize, stretch.length));
   }
   return bytes;

@@ -95,8 +95,8 @@ class PieceProcessor {
   void store(PieceInfo& piece, const PktData& pkt, uint32_t now);
   bool isPostDue(uint32_t now) const;
   void postPending();
-  void postRun();
-  std::shared_ptr<common::MemBuffer> bytesOfRun() const;
+  void postRun(const std::vector<Stretch>& run);
+  static std::shared_ptr<common::MemBuffer> bytesOf(const std::vector<Stretch>& run);
 
   const P2PReqInner& req_;
   Bitmap& bitmap_;
@@ -104,7 +104,6 @@ class PieceProcessor {
   LinkHost& host_;
 
   std::map<uint32_t, PieceInfo> pieces_;
-  std::vector<Stretch> run_;  // The run being gathered, during a hand-over.
   uint32_t total_recv_size_ = 0;
   uint32_t posted_size_ = 0;
   uint32_t pending_packets_ = 0;
