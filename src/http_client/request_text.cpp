@@ -36,7 +36,7 @@ std::string requestText(HttpMethod method, std::string_view target, const Header
 }
 
 std::string loggableRequestText(HttpMethod method, std::string_view target, Headers headers) {
-  for (auto& [name, value] : headers) value = kelt_pcdn::maskHeaderValue(name, value);
+  for (auto& field : headers) field.second = kelt_pcdn::maskHeaderValue(field.first, field.second);
   return requestText(method, kelt_pcdn::maskUrl(target), headers);
 }
 
