@@ -149,7 +149,9 @@ TEST_F(ResChannelTest, OnlyChannelsWithoutUsersAreGivenUp) {
   EXPECT_THAT(channels.CollectIdleChannels(after(50000)), IsEmpty());
   EXPECT_THAT(channels.CollectIdleChannels(after(1)), ElementsAre("old"));
 
+  channel->SetLastQueryTime(after(1));
   channels.Sweep();
+  EXPECT_TRUE(channel->CanQuery(after(1)));
   EXPECT_FALSE(channels.GetResChannel("new"));
   EXPECT_EQ(openChannel("res"), channel);
   EXPECT_TRUE(channel->IsPunchedPeerEmpty());

@@ -41,6 +41,7 @@ class ResChannel : public ChannelInfo {
   void SetQueryInterval(uint32_t intervalMs);
   // Marks a query as in flight. A time of 0 stands for now.
   void SetLastQueryTime(uint32_t time);
+  void ForgetLastQuery() { last_query_time_ = 0; }
   bool WasQueried() const { return last_query_time_ != 0; }
   void ClearQuerying() { querying_ = false; }
   bool IsQuerying() const { return querying_; }

@@ -116,7 +116,11 @@ void ResChannelMgr::PostFileSizeUpdate(const std::string& resId, uint64_t fileSi
 void ResChannelMgr::Sweep() {
   std::erase_if(channels_, [](const auto& entry) { return !entry.second->IsInUse(); });
   for (auto& table : nodes_) table.clear();
-  for (const auto& [resId, channel] : channels_) channel->ResetPeers();
+  for (const auto& [resId, channel] : channels_) {
+    channel->ResetPeers();
+    // Its tasks must be able to ask again at once: a range waits far less long for a peer than a query for its turn.
+    channel->ForgetLastQuery();
+  }
 }
 
 std::shared_ptr<P2PDownloadController> ResChannelMgr::GetDownloadController(PeerNodeType type) const {
