@@ -119,7 +119,7 @@ void Callbacker::pushEvent(std::unique_ptr<CallbackBaseEvent> event) {
 
 std::unique_ptr<CallbackBaseEvent> Callbacker::popEvent() {
   AutoLock guard(lock_);
-  if (pending_.empty()) return nullptr;
+  if (pending_.empty() || isPaused()) return nullptr;
   auto event = std::move(pending_.front());
   pending_.pop_front();
   return event;
@@ -129,7 +129,7 @@ void Callbacker::onThreadRun(uint32_t /*now*/) { processQueue(); }
 
 // One event at a time, so that a pause or a stop leaves the rest where it is, in order.
 void Callbacker::processQueue() {
-  while (!isStopped() && !isPaused()) {
+  while (!isStopped()) {
     const auto event = popEvent();
     if (!event) return;
     notifyCallbackEvent(*event);

@@ -94,7 +94,7 @@ class TransMgr final : public signals::Receiver {
   enum class State { kCreated, kStarting, kActive, kFailed };
 
   TransMgr(const SdkInitParam& param, CallbackRouter& router);
-  ~TransMgr();
+  ~TransMgr() override;
 
   void setState(State state);
 

@@ -17,8 +17,8 @@ using Lines = test::Journal::Lines;
 // Knows the tasks 1 and 2.
 class CallbackerTest : public testing::Test, public CallbackRouter {
  protected:
-  CallbackerTest() { queue_.startThread(); }
-  ~CallbackerTest() override { queue_.stopThread(); }
+  void SetUp() override { queue_.startThread(); }
+  void TearDown() override { queue_.stopThread(); }
 
   bool isPaused() const override { return paused_; }
   IPcdnSdkCallBack* getTaskCallback(uint32_t id) const override { return (known_ >> id & 1) != 0 ? &host_ : nullptr; }
