@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 20
 
 BUILD_PACKAGES := g++ cmake ninja-build ccache mold libgtest-dev libgmock-dev
-TEST_PACKAGES := $(BUILD_PACKAGES) nginx
+TEST_PACKAGES := $(BUILD_PACKAGES) nginx iproute2 nftables
 CLANG_PACKAGES := clang libclang-rt-dev
 
 # $(call build,PRESET[,TARGETS]) and $(call run_tests,PRESET)
