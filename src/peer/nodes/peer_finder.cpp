@@ -139,8 +139,8 @@ void PeerFinder::QueryPeerNodeInfo(const ChannelInfo& info, uint64_t queryKey, u
     LOG_ERROR("[NodeMgr] not found fileinfo, resid:%s", info.resId);
     callbacks_.TriggerCallback(PeerQueryResult::kNotStarted, info.resId);
   } else if (!channel->WasQueried()) {
-    LOG_INFO("[main] QueryPeerNodeInfo, res_id:%s, filename:%s, billid:%llu, url:%s", info.resId, info.cacheKey,
-             info.billId, maskUrl(info.url));
+    LOG_INFO("[main] QueryPeerNodeInfo, res_id:%s, filename:%s, billid:%llu, url:%s", info.resId,
+             maskUrl(info.cacheKey), info.billId, maskUrl(info.url));
     FetchPeer(*channel, queryKey, callback, now);
   } else if (!channel->IsPunchedPeerEmpty()) {
     answerFromChannel(*channel, callback != nullptr, now);
@@ -198,8 +198,9 @@ void PeerFinder::FailPendingQuery(const std::string& resId, PeerQueryResult resu
 
 void PeerFinder::OnGetFileSizeEvent(const GetFileSizeEvent& event) const {
   const auto channel = context_.channels.GetResChannel(event.resId);
-  if (channel)
+  if (channel) {
     context_.stats.forTask(channel->billId, event.resId).set(TaskStat::kRequestedBytes, channel->GetFileSize());
+  }
   if (event.result) event.result->set(channel ? fileSizeAnswer(*channel) : FileSizeResult::kUnknown);
 }
 

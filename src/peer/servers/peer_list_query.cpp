@@ -15,8 +15,7 @@ constexpr const char* kIpv6 = "ipv6";
 constexpr const char* kIpv6Address = "nat6";
 
 constexpr bool carriesQueryInterval(TrackerResult result) {
-  return result != TrackerResult::kNoResource && result != TrackerResult::kRejected &&
-         result != TrackerResult::kForbidden && result != TrackerResult::kQualifiedOk;
+  return !isFinalRefusal(result) && result != TrackerResult::kQualifiedOk;
 }
 
 PeerNodeInfo readPeer(const kelt::pcdn::PeerRecordV2& peer, const std::string& resId) {
