@@ -11,7 +11,7 @@ build = cmake --preset $(1) --log-level=WARNING >/dev/null && cmake --build buil
 run_tests = $(call build,$(1)) && ctest --test-dir build/$(1) -j $(JOBS) --output-on-failure --no-tests=error
 
 .NOTPARALLEL:
-.PHONY: test check check-format check-tidy check-asan check-tsan fuzz format clean
+.PHONY: test check check-format check-tidy check-asan check-tsan bench fuzz format clean
 
 test:
 	@scripts/need.sh $(TEST_PACKAGES)
@@ -30,6 +30,11 @@ check-tidy:
 check-asan check-tsan: check-%:
 	@scripts/need.sh $(TEST_PACKAGES) $(CLANG_PACKAGES)
 	$(call run_tests,$*)
+
+bench:
+	@scripts/need.sh $(BUILD_PACKAGES)
+	$(call build,release,pcdn_bench)
+	build/release/bench/pcdn_bench $(SCENARIOS)
 
 fuzz:
 	@scripts/need.sh $(BUILD_PACKAGES) $(CLANG_PACKAGES)
