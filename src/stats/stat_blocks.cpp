@@ -12,7 +12,7 @@ void GlobalStatBlock::set(GlobalStat key, uint64_t value) {
     case GlobalStat::kSpare392:
     case GlobalStat::kSpare400:
     case GlobalStat::kMaxPieceSha1Ms:
-    case GlobalStat::kMaxFilePieceCheckMs: store(key, std::max((*this)[key], value)); break;
+    case GlobalStat::kMaxPieceStoreMs: store(key, std::max((*this)[key], value)); break;
     case GlobalStat::kTrackerRttMs:
     case GlobalStat::kSpareSample:
     case GlobalStat::kStunRttMs:

@@ -72,15 +72,15 @@ enum class GlobalStat : uint32_t {
   kCallbackQueueOverflows = 0x288,  // 648
 
   // The host's calls.
-  kStartCalls = 0x1C0,              // 448
-  kFileTasksStarted = 0x1C8,        // 456: whole-file engine
-  kFileTasksStartedOrDone = 0x1D0,  // 464: whole-file engine
-  kHostErrors = 0x1D8,              // 472: a task failed towards the host, or a start did
-  kStopCalls = 0x1E0,               // 480
-  kPauseCalls = 0x1E8,              // 488: whole-file engine
-  kResumeCalls = 0x1F0,             // 496: whole-file engine
-  kStartsRefused = 0x240,           // 576: bad request, or too many tasks
-  kHttpsTasks = 0x280,              // 640
+  kStartCalls = 0x1C0,          // 448
+  kFileTasksResumed = 0x1C8,    // 456: whole-file engine
+  kFileTasksCompleted = 0x1D0,  // 464: whole-file engine
+  kHostErrors = 0x1D8,          // 472: a task failed towards the host, or a start did
+  kStopCalls = 0x1E0,           // 480
+  kPauseCalls = 0x1E8,          // 488: whole-file engine
+  kResumeCalls = 0x1F0,         // 496: whole-file engine
+  kStartsRefused = 0x240,       // 576: bad request, or too many tasks
+  kHttpsTasks = 0x280,          // 640
 
   // Resource buffers.
   kResBufferFailures = 0x1A8,     // 424
@@ -93,13 +93,13 @@ enum class GlobalStat : uint32_t {
   kResBufferWriteErrors = 0x228,  // 552
 
   // Piece checks.
-  kPieceCheckFailures = 0x1B8,   // 440
-  kMaxPieceSha1Ms = 0x248,       // 584: maximum
-  kPieceSha1Ms = 0x250,          // 592
-  kPieceSha1Checks = 0x258,      // 600
-  kMaxFilePieceCheckMs = 0x260,  // 608: maximum; whole-file engine
-  kFilePieceCheckMs = 0x268,     // 616: whole-file engine
-  kFilePieceChecks = 0x270,      // 624: whole-file engine
+  kPieceCheckFailures = 0x1B8,  // 440
+  kMaxPieceSha1Ms = 0x248,      // 584: maximum
+  kPieceSha1Ms = 0x250,         // 592
+  kPieceSha1Checks = 0x258,     // 600
+  kMaxPieceStoreMs = 0x260,     // 608: maximum; whole-file engine
+  kPieceStoreMs = 0x268,        // 616: whole-file engine
+  kPieceStores = 0x270,         // 624: whole-file engine
 
   // Set to 1 once a minute.
   kEngineRan = 0x2A8,  // 680
