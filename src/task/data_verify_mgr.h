@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -9,6 +10,9 @@
 namespace kelt_pcdn::main_access {
 
 class DataVerify;
+
+// Only a larger file has a list, unless the tracker says otherwise.
+inline constexpr uint32_t kDefaultVerifyMinFileSize = 128 * 1024;
 
 // The verification lists by file name, so that each is fetched once. Any thread that may use the engine core.
 class DataVerifyMgr {

@@ -62,6 +62,7 @@ void TestNetwork::addResource(const std::string& fileName, uint64_t size) {
 
 void TestNetwork::addResource(const std::string& fileName, uint64_t size, const std::vector<size_t>& holders) {
   origin_.addResource(fileName, size);
+  if (options_.verifyLists) origin_.addDocument(fileName + ".verify", verifyListOf(fileName, size));
   Tracker::Listing listing{.size = size};
   for (const size_t index : holders) {
     EdgeNode& node = edge(index);
@@ -78,6 +79,7 @@ std::map<std::string, std::string> TestNetwork::environment() const {
       {"PCDN_STATS_HOST", ipText(kStats)},
       {"PCDN_NAT_HOST", nat_type_ ? NatTypeServer::kHostName : ipText(kFirstNatType)},
   };
+  if (options_.verifyLists) variables["PCDN_VERIFY_BASE_URL"] = origin_.url();
   if (!options_.directory.empty()) variables["PCDN_DEFAULT_DIR"] = variables["PCDN_IDENTITY_DIR"] = options_.directory;
   return variables;
 }

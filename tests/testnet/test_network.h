@@ -31,6 +31,8 @@ struct NetworkOptions {
   /// Runs the NAT-type servers behind this kind of NAT. Only an engine that is linked into this program can resolve
   /// their name; without them an engine's NAT type stays unknown, which stops nothing.
   std::optional<Nat> nat;
+  /// Leads the engine to the origin for verification lists, and gives each resource one.
+  bool verifyLists = false;
   /// Where the engine keeps its files when its host names no directory.
   std::string directory;
   /// Gives the IPv4 value of a numbered host. The same one will do for all but the two NAT-type servers.

@@ -1,6 +1,5 @@
 #include "engine/api/pcdn_res_sdk.h"
 
-#include <exception>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -8,6 +7,7 @@
 #include "base/log.h"
 #include "base/url.h"
 #include "base/utils.h"
+#include "engine/api/or_on_exception.h"
 #include "engine/api/trans_mod.h"
 #include "engine/state/sdk_info.h"
 #include "engine/trans_mgr.h"
@@ -18,16 +18,6 @@ namespace kelt_pcdn::main_access {
 namespace {
 
 constexpr uint32_t kNetSwitchError = 0x80009;
-
-// Runs an operation that allocates; running out of memory must not reach the host as an exception.
-template <typename Result, typename Operation>
-Result orOnException(Result failure, Operation operation) {
-  try {
-    return operation();
-  } catch (const std::exception&) {
-    return failure;
-  }
-}
 
 std::shared_ptr<TaskDescription> generateTask(const char* url, uint64_t rangeStart, uint64_t rangeEnd) {
   auto task = std::make_shared<TaskDescription>();

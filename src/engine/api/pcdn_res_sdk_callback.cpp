@@ -12,8 +12,6 @@ namespace kelt_pcdn::main_access {
 
 namespace {
 
-constexpr uint32_t kDefaultVerifyMinFileSize = 128 * 1024;
-
 std::string headerText(const http_client::Headers& headers) {
   std::string text;
   for (const auto& [name, value] : headers) {

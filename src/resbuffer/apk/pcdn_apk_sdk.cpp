@@ -1,0 +1,370 @@
+#include "resbuffer/apk/pcdn_apk_sdk.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+
+#include "base/log.h"
+#include "base/url.h"
+#include "engine/api/or_on_exception.h"
+#include "engine/api/trans_mod.h"
+#include "task/orvane_task_base.h"
+
+namespace kelt_pcdn::main_access {
+
+namespace {
+
+constexpr uint32_t kVerifyCheckMs = 500;
+constexpr uint32_t kBitmapCheckMs = 5000;
+constexpr uint32_t kProgressIntervalMs = 1000;
+
+void count(GlobalStat event) { TransMod::addGlobalStat(event, 1); }
+
+void setIfGiven(uint64_t* out, uint64_t value) {
+  if (out != nullptr) *out = value;
+}
+
+}  // namespace
+
+// The engine's life
+
+PcdnApkSdk::PcdnApkSdk() : work_(std::make_shared<common::WorkThread>("brennik_apk")) { startWorkThread(); }
+
+PcdnApkSdk::~PcdnApkSdk() {
+  if (gate_.isOpen()) Uninit();  // The core holds a pointer to the adapter.
+  stopWorkThread();
+}
+
+bool PcdnApkSdk::Init(const orvane::InitParam* param, orvane::IDownEngineCallBack* callback) {
+  if (param == nullptr || callback == nullptr || EngineGate::isInsideCallback()) return false;
+  return orOnException(false, [&] {
+    const std::string_view field(param->workDir, sizeof param->workDir);
+    const std::string_view dir = field.substr(0, field.find('\0'));
+    {
+      const EngineGuard guard(engineLock());
+      host_ = callback;
+    }
+    return startWorkThread() && gate_.open(convertInitParam(param->appId, param->netState, param->enableP2p != 0, dir));
+  });
+}
+
+bool PcdnApkSdk::Uninit() {
+  const auto windDown = [this] {
+    stopWorkThread();
+    const EngineGuard guard(engineLock());
+    stopEveryTask();
+    verify_mgr_.Clear();
+  };
+  return orOnException(false, [&] { return gate_.close(windDown); });
+}
+
+bool PcdnApkSdk::startWorkThread() {
+  const std::lock_guard guard(thread_lock_);
+  if (thread_runs_) return true;
+  if (!work_.thread()->start()) return false;
+  repeat(kVerifyCheckMs, &PcdnApkSdk::checkVerifyReady);
+  repeat(kBitmapCheckMs, &PcdnApkSdk::checkBitmap);
+  thread_runs_ = true;
+  return true;
+}
+
+void PcdnApkSdk::stopWorkThread() {
+  const std::lock_guard guard(thread_lock_);
+  if (std::exchange(thread_runs_, false)) work_.thread()->stop();
+}
+
+// The host's calls
+
+uint64_t PcdnApkSdk::StartTask(const char* url, const char* savePath, bool resume) {
+  if (url == nullptr || savePath == nullptr || *savePath == '\0') return orvane::kInvalidTaskId;
+  return orOnException(orvane::kInvalidTaskId, [&] {
+    const EngineGate::Pass api(gate_);
+    return api ? acceptTask(url, savePath, resume) : orvane::kInvalidTaskId;
+  });
+}
+
+// The record exists from here on, so that the host's very next call finds it.
+uint64_t PcdnApkSdk::acceptTask(const std::string& url, const std::string& savePath, bool resume) {
+  const auto isOfUrl = [&](const auto& entry) { return entry.second.url == url; };
+  uint32_t outerId = 0;
+  if (const auto known = std::find_if(active_.begin(), active_.end(), isOfUrl); known != active_.end()) {
+    outerId = known->second.outerId;
+    LOG_INFO("[PcdnApkSdk] start task, taskid:%u", outerId);
+  } else if (isPathInUse(savePath, url)) {
+    LOG_ERROR("[PcdnApkSdk] start task refused, savepath:%s is in use", savePath);
+    return orvane::kInvalidTaskId;
+  } else {
+    std::erase_if(paused_, isOfUrl);  // The new task takes its place.
+    outerId = ++last_outer_id_;
+    active_[outerId] = {.outerId = outerId, .url = url, .savePath = savePath, .mayResume = resume};
+    count(GlobalStat::kStartCalls);
+    LOG_INFO("[PcdnApkSdk] start task, url:%s, savepath:%s, taskid:%u", maskUrl(url), savePath, outerId);
+  }
+  work_.post([this, outerId] { startTask(outerId); });
+  return outerId;
+}
+
+bool PcdnApkSdk::isPathInUse(const std::string& savePath, const std::string& exceptByUrl) const {
+  const auto uses = [&](const auto& entry) {
+    return entry.second.savePath == savePath && entry.second.url != exceptByUrl;
+  };
+  return std::any_of(active_.begin(), active_.end(), uses) || std::any_of(paused_.begin(), paused_.end(), uses);
+}
+
+bool PcdnApkSdk::StopTask(uint64_t taskId) {
+  return orOnException(false, [&] {
+    const EngineGate::Pass api(gate_);
+    LOG_INFO("[PcdnApkSdk] stop task, taskid:%lld", taskId);
+    if (!api) return false;
+    if (ApkTaskRecord* task = findTask(taskId)) stopInnerTask(*task, "stopReason=brennikStopTask");
+    if (active_.erase(taskId) + paused_.erase(taskId) != 0) count(GlobalStat::kStopCalls);
+    return true;
+  });
+}
+
+bool PcdnApkSdk::StopAllTasks() {
+  return orOnException(false, [&] {
+    const EngineGate::Pass api(gate_);
+    if (api) stopEveryTask();
+    return static_cast<bool>(api);
+  });
+}
+
+bool PcdnApkSdk::Pause() {
+  return orOnException(false, [&] {
+    const EngineGate::Pass api(gate_);
+    if (!api) return false;
+    for (auto& [id, task] : active_) {
+      stopInnerTask(task, nullptr);
+      task.buffer.reset();
+      count(GlobalStat::kPauseCalls);
+    }
+    paused_.merge(active_);
+    return true;
+  });
+}
+
+bool PcdnApkSdk::Resume() {
+  return orOnException(false, [&] {
+    const EngineGate::Pass api(gate_);
+    for (const auto& [id, task] : std::exchange(paused_, {})) {
+      if (!api) break;
+      count(GlobalStat::kResumeCalls);
+      acceptTask(task.url, task.savePath, task.mayResume);
+    }
+    return true;
+  });
+}
+
+bool PcdnApkSdk::GetTaskInfo(uint64_t taskId, uint64_t* downloaded, uint64_t* total, uint64_t* fileSize) {
+  const EngineGate::Pass api(gate_);
+  const ApkTaskRecord* task = findTask(taskId);
+  if (!api || task == nullptr) return false;
+  const bool sizeKnown = task->buffer && task->buffer->isInited();
+  const uint64_t size = sizeKnown ? task->buffer->fileSize() : 1;  // The host may divide by it.
+  setIfGiven(downloaded, sizeKnown ? task->buffer->downloadedSize() : 0);
+  setIfGiven(total, size);
+  setIfGiven(fileSize, size);
+  return sizeKnown;
+}
+
+void PcdnApkSdk::SetEnableP2P(bool enable) {
+  orOnException(-1, [&] {
+    const EngineGate::Pass api(gate_);
+    return api ? api->setEnableP2P(enable) : -1;
+  });
+}
+
+// A task's course
+
+// Each StartTask leads here, and finds the task new, running, or waiting after an error.
+void PcdnApkSdk::startTask(uint32_t outerId) {
+  const EngineGate::Pass api(gate_);
+  ApkTaskRecord* task = findTask(outerId);
+  if (!gate_.isOpen() || task == nullptr || task->innerId != kInvalidTaskId) return;
+  if (!api) {
+    dropAndReport(*task, orvane::kErrorCannotStart);
+  } else if (!task->buffer) {
+    startFromDisk(*task);
+  } else {
+    task->restartStallCheck();
+    continueTask(*task);
+  }
+}
+
+void PcdnApkSdk::startFromDisk(ApkTaskRecord& task) {
+  task.buffer = std::make_unique<NormalResBuffer>(NormalResInfo(task.url, task.url, task.savePath));
+  NormalResBuffer& buffer = *task.buffer;
+  // Whatever is at the path from now on is this task's own work.
+  ResBufferResult result = buffer.initResBuffer(std::exchange(task.mayResume, true));
+  if (buffer.isComplete()) {
+    LOG_INFO("Task %u success!", task.outerId);
+    finishTask(task);
+    return;
+  }
+  // The core's blocks could fill no other pieces than those of a new download.
+  if (buffer.isInited() && buffer.geometry().pieceSize != NormalResBuffer::getPieceSize()) {
+    result = buffer.initResBuffer(/*resume=*/false);
+  }
+  if (result.fatal) {
+    LOG_ERROR("Task %u init res buffer failed!", task.outerId);
+    count(GlobalStat::kResBufferFailures);
+    dropAndReport(task, result.code);
+    return;
+  }
+
+  task.resumed = buffer.isInited();
+  if (task.resumed) count(GlobalStat::kFileTasksResumed);
+  if (task.url.starts_with("https")) count(GlobalStat::kHttpsTasks);
+  task.restartStallCheck();
+  requestVerification(task);
+  if (!generateTask(task)) {
+    LOG_ERROR("Task %u generate task failed!", task.outerId);
+    dropAndReport(task, orvane::kErrorCannotStart);
+  }
+}
+
+// As soon as the size is known, from the index or from the core.
+void PcdnApkSdk::requestVerification(ApkTaskRecord& task) {
+  if (task.buffer->fileSize() > TransMod::getIntConfig(ConfigKey::kVerifyMinFileSize, kDefaultVerifyMinFileSize)) {
+    task.verification = verify_mgr_.NewDataVerify(GetFileNameFromUrl(task.url));
+  }
+}
+
+// Starts the inner task for the next range. Its first event waits for our lock, so the ids are stored in time.
+bool PcdnApkSdk::generateTask(ApkTaskRecord& task) {
+  const EngineGate::Pass api(gate_);
+  const auto description = task.describeNextRange();
+  if (!api || !description) return false;
+  task.innerId = api->startTask(description, &adapter_);
+  if (task.innerId == kInvalidTaskId) return false;
+  task.innerBytes = 0;
+  outer_ids_[task.innerId] = task.outerId;
+  api->startNotifyProgress(task.innerId, kProgressIntervalMs);
+  return true;
+}
+
+// After an inner task: the buffer, not the core, knows whether the file is whole.
+void PcdnApkSdk::continueTask(ApkTaskRecord& task) {
+  if (task.buffer->isComplete()) {
+    static_cast<void>(std::fputs("download complete!!!!\n", stdout));
+    LOG_INFO("Task :%u complete!", task.outerId);
+    finishTask(task);
+  } else if (!generateTask(task)) {
+    reportError(task.outerId, orvane::kErrorCannotStart);
+  }
+}
+
+void PcdnApkSdk::finishTask(ApkTaskRecord& task) {
+  if (const ResBufferResult renamed = task.buffer->RenameFileInComplete(); !renamed.ok()) {
+    failOnBuffer(task, renamed.code);
+    return;
+  }
+  const uint32_t outerId = task.outerId;
+  active_.erase(outerId);
+  count(GlobalStat::kFileTasksCompleted);
+  host_->onComplete(outerId);
+}
+
+// Stopping and failing
+
+void PcdnApkSdk::forgetInnerTask(ApkTaskRecord& task) { outer_ids_.erase(std::exchange(task.innerId, kInvalidTaskId)); }
+
+void PcdnApkSdk::stopInnerTask(ApkTaskRecord& task, const char* option) {
+  TransMod* api = TransMod::instance();  // Null when the other engine has stopped the core.
+  if (api != nullptr && task.innerId != kInvalidTaskId) api->stopTask(task.innerId, option);
+  forgetInnerTask(task);
+}
+
+void PcdnApkSdk::stopEveryTask() {
+  for (auto& [id, task] : active_) stopInnerTask(task, nullptr);
+  active_.clear();
+  paused_.clear();
+}
+
+void PcdnApkSdk::reportError(uint32_t outerId, uint32_t code) {
+  count(GlobalStat::kHostErrors);
+  host_->onError(outerId, code);
+}
+
+// For a task without an inner task.
+void PcdnApkSdk::dropAndReport(ApkTaskRecord& task, uint32_t code) {
+  const uint32_t outerId = task.outerId;
+  active_.erase(outerId);
+  reportError(outerId, code);
+}
+
+void PcdnApkSdk::stopAndReport(ApkTaskRecord& task, uint32_t code) {
+  const uint32_t outerId = task.outerId;
+  StopTask(outerId);
+  reportError(outerId, code);
+}
+
+void PcdnApkSdk::failOnBuffer(ApkTaskRecord& task, uint32_t code) {
+  count(GlobalStat::kResBufferFailures);
+  stopAndReport(task, code);
+}
+
+// Finding tasks
+
+ApkTaskRecord* PcdnApkSdk::findTask(uint64_t outerId) {
+  const auto entry = active_.find(outerId);
+  return entry == active_.end() ? nullptr : &entry->second;
+}
+
+ApkTaskRecord* PcdnApkSdk::findByInnerId(uint32_t innerId) {
+  const auto entry = outer_ids_.find(innerId);
+  return entry == outer_ids_.end() ? nullptr : findTask(entry->second);
+}
+
+// Goes by id, since a visit may erase any record. Tasks that the host starts meanwhile are left out.
+template <typename Visit>
+void PcdnApkSdk::forEachTask(Visit visit) {
+  const EngineGuard guard(engineLock());
+  const uint32_t lastId = last_outer_id_;
+  for (auto entry = active_.begin(); gate_.isOpen() && entry != active_.end() && entry->first <= lastId;) {
+    const uint64_t id = entry->first;
+    visit(entry->second);
+    entry = active_.upper_bound(id);
+  }
+}
+
+// Watching over the tasks
+
+void PcdnApkSdk::repeat(uint32_t periodMs, void (PcdnApkSdk::*check)()) {
+  work_.postAfter(periodMs, [=, this] {
+    repeat(periodMs, check);
+    (this->*check)();
+  });
+}
+
+void PcdnApkSdk::checkVerifyReady() {
+  forEachTask([this](const ApkTaskRecord& task) {
+    if (task.innerId == kInvalidTaskId || !task.mayUsePeers()) return;
+    const EngineGate::Pass api(gate_);
+    if (api) api->SetTaskOption(task.innerId, OrvaneTaskBase::kAllowDownloadOption, 1);
+  });
+}
+
+// The core is content as long as blocks arrive, even if none of them ever passes its check.
+void PcdnApkSdk::checkBitmap() {
+  forEachTask([this, now = nowMs()](ApkTaskRecord& task) {
+    if (!task.checkStalled(now)) return;
+    LOG_ERROR("Task %u bitmap write timeout, close it", task.outerId);
+    count(GlobalStat::kResBufferFailures);
+    count(GlobalStat::kBitmapWriteTimeouts);
+    stopInnerTask(task, "stopReason=brennikCheckBitmap");
+    dropAndReport(task, orvane::kErrorTimeout);
+  });
+}
+
+void PcdnApkSdk::restartTask() {
+  forEachTask([this](ApkTaskRecord& task) {
+    if (!task.buffer) return;
+    LOG_INFO("OnNetSwitch, restart taskid:%u", task.innerId);
+    stopInnerTask(task, "net_switch");
+    continueTask(task);
+  });
+}
+
+}  // namespace kelt_pcdn::main_access
