@@ -225,7 +225,7 @@ void TransMgr::onUpdateStunAddr(const vex_vp2p::ServerList& servers) {
 }
 
 void TransMgr::Stop() {
-  // Runs after the stops that the host has posted, so their counters are in the last report.
+  // Runs after the work posted so far, so the report of a task that has just ended is queued before we wait for it.
   main_thread_->syncCall([] { LOG_INFO("[main] stop %u", nowMs()); });
   waitForStatsLink();
   main_thread_->stop();

@@ -5,6 +5,7 @@
 
 #include "base/events.h"
 #include "base/log.h"
+#include "base/url.h"
 #include "base/utils.h"
 #include "engine/callbacker.h"
 #include "engine/state/sdk_info.h"
@@ -55,7 +56,7 @@ bool TaskMgr::checkValid(const TaskReqInfo& request) {
   TaskError error = TaskError::kAlreadyExists;
   if (hasSameRequest(request)) {
     LOG_WARN("[task] task already exists, taskId %u fileName %s, range:[%llu-%llu] errCode %u", request.taskId,
-             description.fileName, description.rangeStart, description.rangeEnd, error);
+             maskUrl(description.fileName), description.rangeStart, description.rangeEnd, error);
   } else if (tasks_.size() >= context_.config.GetConfig(ConfigKey::kMaxTasks)) {
     error = TaskError::kTooManyTasks;
     LOG_ERROR("[task] task failed, too many task size %u, taskId %u errCode %u", tasks_.size(), request.taskId, error);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "base/url.h"
 #include "base/utils.h"
 
 namespace kelt_pcdn::p2plib {
@@ -162,12 +163,12 @@ void P2PLink::OnRangeRspTimeout(uint32_t now) {
   count(P2pStat::kRspTimeouts);
   if (now - init_stamp_ < config(keys_.rspTimeoutMs)) {
     LOG_ERROR("[P2PLink] taskid:%u p2ptaskid:%u recv range rsp timeout, retry, peerid:%llu filename:%s", req_.taskId,
-              req_.p2pTaskId, req_.peerId, req_.fileName);
+              req_.p2pTaskId, req_.peerId, maskUrl(req_.fileName));
     SendPeerRangeReq(now);
     return;
   }
   LOG_ERROR("[P2PLink] taskid:%u p2ptaskid:%u recv range rsp timeout!!!! peerid:%llu filename:%s", req_.taskId,
-            req_.p2pTaskId, req_.peerId, req_.fileName);
+            req_.p2pTaskId, req_.peerId, maskUrl(req_.fileName));
   InvokeBWCStat();
   finish(P2P_ERR_RANGE_RSP_TIMEOUT);
 }

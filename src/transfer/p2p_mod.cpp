@@ -5,6 +5,7 @@
 
 #include "base/log.h"
 #include "base/time_stamp.h"
+#include "base/url.h"
 
 namespace kelt_pcdn::p2plib {
 namespace {
@@ -91,7 +92,7 @@ bool P2PMod::checkTaskParamValid(const P2PReq& req) {
   }
   if (req.rangeBegin > req.rangeEnd || req.rangeEnd == P2PReq::kOpenEnd ||
       req.rangeEnd - req.rangeBegin >= kMaxRangeLen) {
-    LOG_ERROR("[call] reqeust, range error, filename %s, range:[%llu-%llu]", req.fileName, req.rangeBegin,
+    LOG_ERROR("[call] reqeust, range error, filename %s, range:[%llu-%llu]", maskUrl(req.fileName), req.rangeBegin,
               req.rangeEnd);
     return false;
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <thread>
 
 #include "engine/state/server_config.h"
 #include "platform/clock.h"
@@ -145,6 +146,18 @@ TEST_F(StatsLinkMgrTest, WithoutAnAddressItAsksAgainAndKeepsTheNewestReports) {
   dns_.startThread();
   numbers.erase(numbers.begin());
   expectReceived(numbers);
+}
+
+TEST_F(StatsLinkMgrTest, AnAddressIsTakenOnTheLinksOwnThreadAndNeverAfterItsEnd) {
+  const auto answer = [this] { dns_.setHostIp(domain_, {common::IPAddress(tcp_.ip())}); };
+  main_.call([&] {
+    link_->startStatsServer();
+    std::thread(answer).join();
+    link_.reset();
+  });
+  answer();
+  main_.call([] {});
+  EXPECT_EQ(occurrences(log_.finish(), "[stat] dns resolve, domain"), 0U);
 }
 
 TEST_F(StatsLinkMgrTest, AnAddressIsGivenUpAfterSevenFailures) {

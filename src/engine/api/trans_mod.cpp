@@ -100,8 +100,8 @@ uint32_t TransMod::startTask(const std::shared_ptr<TaskDescription>& task, IPcdn
     return kInvalidTaskId;
   }
   if (requests_ == nullptr) {
-    LOG_ERROR("[call] startTask failed, taskId %u resId %s fileName %s %s", task->taskId, task->resId, task->fileName,
-              describe(*task));
+    LOG_ERROR("[call] startTask failed, taskId %u resId %s fileName %s %s", task->taskId, task->resId,
+              maskUrl(task->fileName), describe(*task));
     return kInvalidTaskId;
   }
 
@@ -110,7 +110,8 @@ uint32_t TransMod::startTask(const std::shared_ptr<TaskDescription>& task, IPcdn
   task->setBillId(TransMgr::instance()->getBillId());
   task->parseUrl();
   task->makeResId();
-  LOG_INFO("[call] startTask taskid:%u resid:%s fileName:%s %s", taskId, task->resId, task->fileName, describe(*task));
+  LOG_INFO("[call] startTask taskid:%u resid:%s fileName:%s %s", taskId, task->resId, maskUrl(task->fileName),
+           describe(*task));
   {
     AutoLock tasksGuard(tasks_lock_);
     tasks_[taskId] = {.callback = callback, .isHttpUrgentDown = isUrgentTask(*task)};

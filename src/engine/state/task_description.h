@@ -49,7 +49,7 @@ struct TaskDescription {
 
   uint32_t appId = 0;
   std::string url;
-  std::string fileName;
+  std::string fileName;  // the whole URL when that names no file, so mask it in a log line
   uint64_t rangeStart = kUnset64;
   uint64_t rangeEnd = kUnset64;   // inclusive; unset for an open end
   int64_t fileSize = -1;          // until it is learnt

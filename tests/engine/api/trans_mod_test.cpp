@@ -83,6 +83,13 @@ TEST_F(TransModTest, HostReportsAreLoggedWithoutPasswords) {
   EXPECT_TRUE(core_.waitForLog("stopReason bored resId 4a0a19218e082a343a1b17e5333409af9d98f0f5 url http://me:***@"));
 }
 
+TEST_F(TransModTest, AUrlThatStandsInForTheFileNameIsLoggedWithoutItsPassword) {
+  const test::HeldMainThread held;
+  const TaskDescription task{.url = "http://me:secret@origin/dir/", .rangeStart = 0, .rangeEnd = 9};
+  api_.startTask(std::make_shared<TaskDescription>(task), &host_);
+  EXPECT_TRUE(core_.waitForLog("fileName:http://me:***@origin/dir/ "));
+}
+
 TEST_F(TransModTest, StatisticsAndConfigurationNeedNoEngineLock) {
   const EngineGuard guard(engineLock());
   std::thread([] {
