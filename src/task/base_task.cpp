@@ -117,7 +117,13 @@ void BaseTask::stopDownloader() {
   if (resend_entry_) resend_entry_->StopChain();
 }
 
+// Only the cache knows whether the host has been given every byte. It is asked on every call, because a transfer that
+// is stopped between its last bytes and its end reports no result.
 void BaseTask::innerDownload() {
+  if (isCacheComplete()) {
+    if (!std::exchange(completed_, true)) OnTaskComplete();
+    return;
+  }
   if (!head_entry_) return;
   counters_.current().setStat(GlobalStat::kMaxCallbackBacklog, context_.callbacker.getQueueLen());
   const uint32_t backlogLimit = context_.config.GetConfig(ConfigKey::kCallbackBacklogLimit);
@@ -236,22 +242,15 @@ void BaseTask::OnTlsError(http_client::TlsErrno tlsErrno) {
   work_.post([=, this] { onTlsError(tlsErrno); });
 }
 
-// Only the cache knows whether the host has been given every byte.
 void BaseTask::onComplete(eDownloaderType type, uint64_t start, uint64_t end) {
   LOG_INFO("taskid:%u complete, type:%u, range:%llu-%llu", taskId(), type, start, end);
-  if (completed_) return;
-  if (!isCacheComplete()) {
-    innerDownload();
-    return;
-  }
-  completed_ = true;
-  logSources();
-  OnTaskComplete();
+  innerDownload();
 }
 
 void BaseTask::OnTaskComplete() {
   const uint32_t cost = Utils::elapsed(request_.reqStamp, nowMs(), 1);
   const uint32_t realSpeed = context_.cache.GetAvgSpeed(taskId(), DataRecvType::kAll);
+  logSources();
   logCompletion(cost, realSpeed);
   countCompletion(cost, realSpeed);
 

@@ -77,7 +77,8 @@ class BaseTask : public DownloaderCallback {
   virtual bool GetTaskOption(uint32_t /*key*/, uint32_t& /*value*/) const { return false; }
   uint32_t GetRealLinkNum(bool isP2p) const { return isP2p ? 0 : real_link_num_; }
   virtual uint32_t GetLimitHttpLinkNum() const { return 0; }
-  // Has the entry start its next ranges, unless the host is paused or behind with its callbacks.
+  // Completes the task when every block is out. Otherwise has the entry start its next ranges, unless the host is
+  // paused or behind with its callbacks.
   void innerDownload();
   void setNotifyProgress(uint32_t intervalMs);
   void setFinishState(FinishState state) { finish_state_ = state; }

@@ -49,6 +49,14 @@ TEST_F(BaseTaskTest, CompletesOnceAndOnlyWhenEveryBlockIsOut) {
   EXPECT_EQ(stats().counter(TaskStat::kUrgentCompletedBytes), 69901U);
 }
 
+TEST_F(BaseTaskTest, CompletesEvenIfItsLastTransferWasStoppedBeforeItReported) {
+  const uint32_t id = add(0, 99);
+  deliver(id, 0, 100);
+  tick(20);
+  EXPECT_EQ(heard(id).completions.size(), 1U);
+  EXPECT_FALSE(isAlive(id));
+}
+
 TEST_F(BaseTaskTest, AFailedRangeEndsTheTaskWithTheClassOfItsEntry) {
   const std::pair<eDownloaderType, uint32_t> cases[] = {
       {eDownloaderType::kHttp, 0x21194},     {eDownloaderType::kDr, 0x21194},

@@ -97,7 +97,10 @@ bool NormalPCDNEntry::StartDownload() {
   }
   if (!checkResChannelStatus()) {
     LOG_WARN("res channel not ready, taskid:%u, resid:%s", task_id_, resId());
-    handBackSubCache();
+    // With no sub-cache to hand back, the task would hear nothing and live on as long as any other task gets data.
+    if (advanceSubCache()) {
+      handBackSubCache();
+    }
     return chainBusy;
   }
   if (advanceSubCache()) {
@@ -157,11 +160,7 @@ void NormalPCDNEntry::requestNextRanges() {
   const uint32_t maxLen = std::max(config_.GetConfig(ConfigKey::kPeerRangeBytes), kBlockSize);
   const uint32_t timeout = GetRangeTimeout(maxLen);
   for (size_t i = prepared_.size(); i < available; ++i) {
-    CacheRange range = GetNextDownRange(sub_cache_id_, maxLen);
-    if (!range.isSet()) {
-      // The cache allocates each byte once, so a range that was stopped has to be picked up here.
-      range = cache_.GetAbandonedRange(task_id_, sub_cache_id_, maxLen);
-    }
+    const CacheRange range = nextRange(maxLen);
     if (!range.isSet()) {
       return;
     }
@@ -170,6 +169,12 @@ void NormalPCDNEntry::requestNextRanges() {
     LOG_INFO("taskid:%u start range download success, range:%llu end %llu timeout %u", task_id_, range.first,
              range.last, timeout);
   }
+}
+
+// The cache allocates each byte once, so a range that was stopped has to be picked up here.
+CacheRange NormalPCDNEntry::nextRange(uint32_t maxLen) {
+  const CacheRange fresh = GetNextDownRange(sub_cache_id_, maxLen);
+  return fresh.isSet() ? fresh : cache_.GetAbandonedRange(task_id_, sub_cache_id_, maxLen);
 }
 
 void NormalPCDNEntry::requestRange(CacheRange range, uint32_t timeout, PeerNodeType kind, uint64_t preferredPeerId) {
@@ -417,14 +422,11 @@ void NormalPCDNEntry::reportResult(const P2PTask& request, uint32_t p2pTaskId, e
 
 // No peer will ever come: everything of the sub-cache that is not on its way goes back to the task.
 void NormalPCDNEntry::handBackSubCache() {
-  if (sub_cache_id_ == kNoSubCache) {
-    return;
-  }
   for (const P2PTask& request : std::exchange(prepared_, {})) {
     LOG_INFO("reset bitmap,preprare taskid:%u, range:%llu-%llu", task_id_, request.range.first, request.range.last);
     reportNoPeer(request);
   }
-  const P2PTask rest{GetNextDownRange(sub_cache_id_, kMaxHandBackBytes)};
+  const P2PTask rest{nextRange(kMaxHandBackBytes)};
   if (rest.range.isSet()) {
     cache_.MarkRequesting(task_id_, rest.range, sub_cache_id_);
     reportNoPeer(rest);

@@ -72,6 +72,7 @@ class NormalPCDNEntry final : public p2plib::IP2PCallback, public BaseEntry {
   bool advanceSubCache();
   uint32_t availableLinks() const;
   void requestNextRanges();
+  CacheRange nextRange(uint32_t maxLen);
   void requestRange(CacheRange range, uint32_t timeout, PeerNodeType kind, uint64_t preferredPeerId);
 
   // From a waiting range to a transfer.

@@ -324,12 +324,25 @@ TEST_F(NormalPCDNEntryTest, HandsBackTheSubCacheWhenNoPeerWillCome) {
   start();
   channel().SetDisableQueryPeer();
   start();
-  start();
   ASSERT_EQ(task_->outcomes.size(), 9U);
   EXPECT_EQ(task_->outcomes.front(), (Outcome{{0, kRange - 1}, 2006}));
   EXPECT_EQ(task_->outcomes.back(), (Outcome{{kMiB, 2 * kMiB - 1}, 2006}));
   EXPECT_EQ(counter(PeerCounter::kNoPeerCnt), 9U);
   EXPECT_TRUE(entry_->IsChainIdle());
+
+  // The channel remembers, and a later task is told as well.
+  open({0, 99});
+  start();
+  EXPECT_EQ(task_->outcomes, (Outcomes{{{0, 99}, 2006}}));
+}
+
+TEST_F(NormalPCDNEntryTest, HandsBackStoppedRangesToo) {
+  open({0, kRange - 1});
+  start();
+  run([&] { entry_->StopAllTasks(); });
+  channel().SetDisableQueryPeer();
+  start();
+  EXPECT_EQ(task_->outcomes, (Outcomes{{{0, kRange - 1}, 2006}}));
 }
 
 }  // namespace
