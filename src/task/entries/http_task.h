@@ -9,6 +9,8 @@ namespace kelt_pcdn::main_access {
 // What an HTTP entry knows of one request in flight.
 struct HttpTask {
   bool isStatus2xx() const { return statusCode >= 200 && statusCode < 300; }
+  // The body begins with the resource's first byte, and another was asked for.
+  bool isRangeIgnored() const { return statusCode == 200 && nextOffset != receivedBytes; }
   uint64_t rangeLength() const { return rangeEnd - rangeStart + 1; }
   // An edge type that we do not know passes for plain HTTP.
   eDownloaderType downloaderType() const {

@@ -256,6 +256,9 @@ void NormalHttpEntry::onHttpData(const http_client::_HttpResponse& response) {
   if (request->is01RangeRequest) {
     // The headers were all we wanted, and a server that ignores the range would send the whole file.
     eraseHttpTask(response.id);
+  } else if (request->isRangeIgnored()) {
+    handleHttpFailure(*request, static_cast<uint32_t>(request->statusCode));
+    eraseHttpTask(response.id);
   } else if (response.data) {
     deliverBody(*request, response);
   }

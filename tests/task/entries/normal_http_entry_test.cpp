@@ -97,6 +97,14 @@ TEST_F(NormalHttpEntryTest, FetchesAWindowOneRangeAtATime) {
   EXPECT_EQ(stats().counter(TaskStat::kPostedHttpBytes), 4'000'000U);
 }
 
+TEST_F(NormalHttpEntryTest, TakesNoByteFromAServerThatIgnoresTheRange) {
+  origin_.addRawAnswer("movie", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nabcd\r\n0\r\n\r\n");
+  const uint32_t id = add(request(2, 3, origin_.url("movie")));
+  attach<NormalHttpEntry>(id);
+  EXPECT_EQ(download(id), "");
+  EXPECT_THAT(heard(id).errors, ElementsAre(0x21000 | 200));
+}
+
 TEST_F(NormalHttpEntryTest, StoppingCancelsTheRequestAndFreesItsRange) {
   origin_.addScript("movie", [](const auto&, const auto& connection) { connection.hold(); });
   const uint32_t id = add(request(0, 99999, origin_.url("movie")));
