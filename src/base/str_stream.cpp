@@ -6,8 +6,11 @@
 namespace kelt_pcdn {
 namespace {
 
-const platform::ProcessWide<std::shared_ptr<common::BufferPool>> text_pool(std::make_shared<common::BufferPool>(1
-                                                                                                                << 20));
+using common::BufferPool;
+
+constexpr uint32_t kPoolBudget = 1 << 20;
+
+const platform::ProcessWide<std::shared_ptr<BufferPool>> text_pool(std::make_shared<BufferPool>(kPoolBudget));
 
 }  // namespace
 

@@ -3,7 +3,8 @@
 #include <algorithm>
 
 #include "base/log.h"
-#include "base/utils.h"
+#include "base/time_stamp.h"
+#include "platform/process.h"
 #include "platform/process_wide.h"
 
 namespace common {
@@ -14,13 +15,16 @@ using Result = LinkSocket::Result;
 constexpr uint32_t kHandshakeStepTimeoutMs = 3000;
 constexpr uint32_t kPacingPauseMs = 5;
 constexpr uint32_t kPacedWriteSize = 2048;
+constexpr uint32_t kPoolBudget = 1 << 20;
 
-const platform::ProcessWide<std::shared_ptr<BufferPool>> receive_pool(std::make_shared<BufferPool>(1 << 20));
+const platform::ProcessWide<std::shared_ptr<BufferPool>> receive_pool(std::make_shared<BufferPool>(kPoolBudget));
 
 }  // namespace
 
+// The first millisecond counts as a whole one. A full socket yields an entire request within it, which would
+// otherwise escape the limit.
 bool TcpLink::Request::isAheadOfLimit(uint32_t now) const {
-  return rateLimit != kNoRateLimit && kelt_pcdn::Utils::safeDiv(done, now - start, 0) > rateLimit;
+  return rateLimit != kNoRateLimit && done / std::max(now - start, 1U) > rateLimit;
 }
 
 /// Posted work does not keep the link alive while it waits, but does while it runs.

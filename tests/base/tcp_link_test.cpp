@@ -94,21 +94,14 @@ TEST_F(TcpLinkTest, AHandshakeThatNeverEndsTimesOutAcrossTheClocksWrap) {
   EXPECT_TRUE(storyBecomes("tls-3 down0 "));
 }
 
-TEST_F(TcpLinkTest, ARateLimitHoldsASendBack) {
-  struct Slow : Owner {
-    void onTcpDataSend(uint32_t total, uint32_t left) override {
-      if (std::exchange(sent, total - left) == 0) clock.advance(1);
-    }
-    platform::ManualClock clock{platform::ManualClock::Mode::kFrozen};
-  };
-  const auto owner = std::make_shared<Slow>();
+TEST_F(TcpLinkTest, ARateLimitHoldsASendBackFromItsFirstMillisecond) {
   link_->Connect(address_, 30000);
   ASSERT_TRUE(storyBecomes("up "));
-  link_->setCallBack(owner);
+  platform::ManualClock clock(platform::ManualClock::Mode::kFrozen);
   link_->Send(std::string(10000, 'x'), 10);
-  EXPECT_EQ(thread_.call([&] { return owner->sent; }), 2048U);
-  owner->clock.advance(300);
-  EXPECT_EQ(thread_.call([&] { return owner->sent; }), 4096U);
+  EXPECT_EQ(thread_.call([&] { return owner_->sent; }), 2048U);
+  clock.advance(300);
+  EXPECT_EQ(thread_.call([&] { return owner_->sent; }), 4096U);
 }
 
 TEST_F(TcpLinkTest, ACallbackMayLetGoOfTheLinkAndOfItsOwner) {

@@ -114,6 +114,14 @@ TEST_F(HttpClientTest, ASilentServerMeetsADeadline) {
   }
 }
 
+TEST_F(HttpClientTest, KeepsToItsSpeedLimitAcrossReceiveOrders) {
+  platform::ManualClock clock(platform::ManualClock::Mode::kFrozen);
+  const Fetch& result =
+      fetch({.url = origin_.url("file"), .connectTimeout = 0, .maxRecvSpeed = 100}, [&] { clock.advance(200); });
+  EXPECT_EQ(result.body.size(), 2000000U);
+  EXPECT_GT(result.stat.totalCost, 19000U);  // Nothing waits after an order's last block.
+}
+
 TEST_F(HttpClientTest, ARedirectDropsTheBodyIsRememberedAndIsForgottenWhenItFails) {
   origin_.addRedirect("moved", "../there/target");
   origin_.addDocument("target", "found");
