@@ -293,7 +293,8 @@ void HttpLink::onMessageComplete() {
   state_ = State::kFinished;
   mark(Mark::kDataEnd);
   if (pending_) return callback(HttpError::kMalformedResponse);
-  request_.isFollow&& classOf(status()) == StatusClass::kRedirect ? onRedirect() : done();
+  if (request_.isFollow && classOf(status()) == StatusClass::kRedirect) return onRedirect();
+  done();
 }
 
 void HttpLink::onRedirect() {
