@@ -284,6 +284,7 @@ bool OrvaneTaskBase::SetTaskOption(uint32_t key, uint32_t value) {
   }
   pcdn_entry_->SetAllowDownload(value != 0);
   LOG_NOTICE("%s taskid:%u Set P2p Allow Download %s", GetLogTag(), taskId(), value != 0 ? "true" : "false");
+  if (value != 0) innerDownload();  // rather than up to a second later, from the tick
   return true;
 }
 

@@ -37,6 +37,7 @@ struct ApkTaskRecord {
 
   uint32_t innerId = kInvalidTaskId;  ///< Invalid while no inner task runs.
   uint64_t innerBytes = 0;            ///< What that task last reported as downloaded.
+  bool hasNewPiece = false;           ///< A piece was stored since that task began.
 
   uint32_t lastCheckMs = 0;  ///< 0 until the first check.
   uint64_t lastDownloadedSize = 0;

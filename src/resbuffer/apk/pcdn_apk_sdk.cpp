@@ -241,7 +241,16 @@ bool PcdnApkSdk::generateTask(ApkTaskRecord& task) {
   task.innerBytes = 0;
   outer_ids_[task.innerId] = task.outerId;
   api->startNotifyProgress(task.innerId, kProgressIntervalMs);
+  // An interruption leaves a hole for each link, and none should wait for the periodic check. After a range that
+  // brought nothing, that wait is what keeps us from asking for a bad piece in a tight loop.
+  if (std::exchange(task.hasNewPiece, false)) allowPeersIfReady(task);
   return true;
+}
+
+void PcdnApkSdk::allowPeersIfReady(const ApkTaskRecord& task) {
+  const EngineGate::Pass api(gate_);
+  if (!api || task.innerId == kInvalidTaskId || !task.mayUsePeers()) return;
+  api->SetTaskOption(task.innerId, OrvaneTaskBase::kAllowDownloadOption, 1);
 }
 
 // After an inner task: the buffer, not the core, knows whether the file is whole.
@@ -339,11 +348,7 @@ void PcdnApkSdk::repeat(uint32_t periodMs, void (PcdnApkSdk::*check)()) {
 }
 
 void PcdnApkSdk::checkVerifyReady() {
-  forEachTask([this](const ApkTaskRecord& task) {
-    if (task.innerId == kInvalidTaskId || !task.mayUsePeers()) return;
-    const EngineGate::Pass api(gate_);
-    if (api) api->SetTaskOption(task.innerId, OrvaneTaskBase::kAllowDownloadOption, 1);
-  });
+  forEachTask([this](const ApkTaskRecord& task) { allowPeersIfReady(task); });
 }
 
 // The core is content as long as blocks arrive, even if none of them ever passes its check.

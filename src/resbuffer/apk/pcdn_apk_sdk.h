@@ -58,6 +58,7 @@ class PcdnApkSdk final : public orvane::IDownEngine {
   void startFromDisk(ApkTaskRecord& task);
   void requestVerification(ApkTaskRecord& task);
   bool generateTask(ApkTaskRecord& task);
+  void allowPeersIfReady(const ApkTaskRecord& task);
   void continueTask(ApkTaskRecord& task);
 
   void forgetInnerTask(ApkTaskRecord& task);

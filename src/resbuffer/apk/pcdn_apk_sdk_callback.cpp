@@ -110,6 +110,7 @@ void PcdnApkSdkCallBack::store(ApkTaskRecord& task, uint32_t piece, std::string_
   if (result.ok()) {
     buffer.updateBitmapPiece(piece);
     buffer.updateOffsetInfo();
+    task.hasNewPiece = true;
     countStore(start, nowMs());
   } else if (result.fatal) {
     LOG_ERROR("Task %u write piece failed, no:%u", task.outerId, piece);
