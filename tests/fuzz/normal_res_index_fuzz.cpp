@@ -9,7 +9,7 @@ namespace {
 
 using namespace kelt_pcdn::main_access;
 
-constexpr uint64_t kDataSize = 4096;
+constexpr uint64_t kDataSize = 100;
 
 void require(bool condition) {
   if (!condition) std::abort();
@@ -20,11 +20,22 @@ void writeFile(const std::string& path, std::string_view bytes) {
   require(file.open(path, platform::File::Mode::kTruncate) == 0 && file.writeAt(0, bytes) == 0);
 }
 
-}  // namespace
+// Random bytes hardly ever make a whole record, so they also serve as the fields of one.
+std::string recordFrom(std::string_view fields) {
+  kelt_pcdn::byteWire::Unpack unpack(fields);
+  NormalResIndexInfo record;
+  record.fileSize = unpack.pop_uint8();
+  record.pieceSize = unpack.pop_uint8();
+  record.pieceCnt = unpack.pop_uint8();
+  record.bitmap = unpack.pop_fetch(unpack.remaining());
+  std::string bytes;
+  marshalToString(record, bytes);
+  return bytes;
+}
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+void resumeFrom(std::string_view index) {
   static const NormalResInfo files("", "", "normal_res_index_fuzz." + std::to_string(getpid()));
-  writeFile(files.index_temp_path, {reinterpret_cast<const char*>(data), size});
+  writeFile(files.index_temp_path, index);
   writeFile(files.data_temp_path, std::string(kDataSize, 'x'));
 
   NormalResBuffer buffer(files);
@@ -42,5 +53,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     require(stored.info().bitmap == buffer.bitmap()->bytes() && buffer.bitmap()->countSet() == present + 1);
   }
   buffer.process_piece_not_equal();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  resumeFrom(input);
+  resumeFrom(recordFrom(input));
   return 0;
 }
