@@ -11,11 +11,16 @@ build = cmake --preset $(1) --log-level=WARNING >/dev/null && cmake --build buil
 run_tests = $(call build,$(1)) && ctest --test-dir build/$(1) -j $(JOBS) --output-on-failure --no-tests=error
 
 .NOTPARALLEL:
-.PHONY: test check check-format check-tidy check-asan check-tsan bench fuzz format clean
+.PHONY: test demo check check-format check-tidy check-asan check-tsan bench fuzz format clean
 
 test:
 	@scripts/need.sh $(TEST_PACKAGES)
 	$(call run_tests,dev)
+
+demo:
+	@scripts/need.sh $(BUILD_PACKAGES)
+	$(call build,release,pcdn-fetch pcdn-testnet)
+	@scripts/demo.sh build/release
 
 check: check-format check-tidy check-asan check-tsan
 

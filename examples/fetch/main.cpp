@@ -1,0 +1,217 @@
+// pcdn-fetch: downloads one resource, or a range of it, into a file.
+#include <fcntl.h>
+#include <pcdn/down_engine.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace {
+
+constexpr const char* kUsage = R"(usage: pcdn-fetch URL -o FILE [--range FIRST-LAST]
+
+Downloads URL from the edge nodes of a peer-assisted network. FILE appears only once it is whole.
+
+  -o FILE              where to put it
+  --range FIRST-LAST   only these bytes, both included; without LAST, up to the end
+  --help               this text
+
+PCDN_LOGIN_HOST names the network's login server, and PCDN_APP_ID the application as the network knows it.
+)";
+constexpr double kMiB = 1 << 20;
+
+struct Options {
+  std::string url;
+  std::string output;
+  uint64_t first = 0;
+  uint64_t last = orvane_pcdn::kOpenRangeEnd;
+};
+
+// Shared with the callbacks, which come on a thread of the engine.
+struct Download {
+  orvane_pcdn::IDownEngine* engine;
+  int file;
+  uint64_t first;
+  std::atomic<uint64_t> total;  // 0 while unknown
+  std::atomic<uint64_t> received = 0;
+  std::promise<std::string> failure = {};  // set at the end; empty for success
+};
+
+std::atomic<int> g_signal = 0;
+
+bool parseNumber(std::string_view text, uint64_t& number) {
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  return error == std::errc() && end == text.data() + text.size();
+}
+
+bool parseRange(std::string_view text, Options& options) {
+  const size_t dash = text.find('-');
+  if (dash == std::string_view::npos || !parseNumber(text.substr(0, dash), options.first)) return false;
+  return dash + 1 == text.size() || (parseNumber(text.substr(dash + 1), options.last) && options.first <= options.last);
+}
+
+std::optional<Options> parseOptions(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view word = argv[i];
+    if (word == "-o" && i + 1 < argc) {
+      options.output = argv[++i];
+    } else if (word == "--range" && i + 1 < argc) {
+      if (!parseRange(argv[++i], options)) return std::nullopt;
+    } else if (!word.starts_with('-') && options.url.empty()) {
+      options.url = word;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (options.url.empty() || options.output.empty()) return std::nullopt;
+  return options;
+}
+
+// docs/errors.md has them all.
+std::string explain(uint32_t code) {
+  const uint32_t errorClass = code & ~0xFFFU;
+  const uint32_t detail = code & 0xFFFU;
+  if (code == 0x20003) return "no data came: the network's servers are out of reach, or keep peers switched off";
+  if (code == 0x21008) return "the origin can be asked for the size over plain http only; give a --range";
+  if (code == 0x217D1) return "the range starts beyond the end of the resource";
+  if (code == 0x427D6) return "no edge node offers the resource";
+  if (code == 0x427DB) return "no edge node has all of the range; does it end beyond the resource?";
+  if (errorClass == 0x42000) return "the edge nodes refused or stopped answering";
+  if (errorClass != 0x21000) return "the download failed";
+  if (detail >= 100 && detail < 600) return "the origin answered with status " + std::to_string(detail);
+  return "the origin did not tell the size of the resource";
+}
+
+std::string systemError(const std::string& action) { return "cannot " + action + ": " + std::strerror(errno); }
+
+void onHeaders(const char* headers, void* userData) {
+  auto& download = *static_cast<Download*>(userData);
+  constexpr std::string_view kBeforeSize = "Content-Range:'bytes 0-0/";
+  const char* found = strcasestr(headers, kBeforeSize.data());
+  if (found != nullptr) download.total = std::strtoull(found + kBeforeSize.size(), nullptr, 10) - download.first;
+}
+
+// Blocks come in any order, so each is written at its own place.
+void onData(uint64_t task, const char* data, uint64_t offset, uint64_t length, void* userData) {
+  auto& download = *static_cast<Download*>(userData);
+  for (uint64_t done = 0; done < length;) {
+    const auto place = static_cast<off_t>(offset - download.first + done);
+    const ssize_t written = pwrite(download.file, data + done, static_cast<size_t>(length - done), place);
+    if (written < 0) {
+      download.failure.set_value(systemError("write the file"));
+      download.engine->StopTask(task);
+      return;
+    }
+    done += static_cast<uint64_t>(written);
+  }
+  download.received += length;
+}
+
+void onError(uint64_t /*task*/, uint32_t code, void* userData) {
+  char number[24];
+  std::snprintf(number, sizeof number, " (error 0x%X)", code);
+  static_cast<Download*>(userData)->failure.set_value(explain(code) + number);
+}
+
+void onComplete(uint64_t /*task*/, void* userData) { static_cast<Download*>(userData)->failure.set_value(""); }
+
+void drawProgress(double received, double total) {
+  constexpr int kWidth = 40;
+  const double share = total > 0 ? std::min(received / total, 1.0) : 0;
+  const std::string bar(static_cast<size_t>(share * kWidth), '#');
+  std::fprintf(stderr, "\r[%-*s] %3.0f%%  %.1f MiB", kWidth, bar.c_str(), share * 100, received / kMiB);
+}
+
+// Answers what went wrong, or nothing.
+std::string awaitEnd(Download& download) {
+  const bool onTerminal = isatty(STDERR_FILENO) != 0;
+  std::future<std::string> failure = download.failure.get_future();
+  bool ended = false;
+  while (!ended && g_signal == 0) {
+    ended = failure.wait_for(std::chrono::milliseconds(100)) == std::future_status::ready;
+    if (onTerminal) drawProgress(static_cast<double>(download.received), static_cast<double>(download.total));
+  }
+  if (onTerminal) std::fputc('\n', stderr);
+  return ended ? failure.get() : "interrupted";
+}
+
+// The engine's whole life. Answers what went wrong, or nothing.
+std::string fetch(const Options& options, int file) {
+  const auto start = std::chrono::steady_clock::now();
+  orvane_pcdn::IDownEngine* engine = orvane_pcdn::CreateDownEngine(nullptr);
+  if (engine == nullptr) return "out of memory";
+
+  HostInitParam param{};
+  param.netState = orvane_pcdn::kNetWifi;
+  if (const char* appId = std::getenv("PCDN_APP_ID")) param.appId = static_cast<uint32_t>(std::atoll(appId));
+  const HostCallbacks callbacks{onHeaders, onData, onError, onComplete, nullptr, nullptr};
+  const bool isOpen = options.last == orvane_pcdn::kOpenRangeEnd;
+  Download download{engine, file, options.first, isOpen ? 0 : options.last - options.first + 1};
+
+  const bool started =
+      engine->SetCallbacks(&callbacks) && engine->InitDownEngine(&param) &&
+      engine->StartTask(options.url.c_str(), options.first, options.last, &download) != orvane_pcdn::kInvalidTaskId;
+  std::string failure = started ? awaitEnd(download) : "the engine does not start";
+  if (failure.empty()) {
+    const double mib = static_cast<double>(download.received) / kMiB;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%s bytes in %.2f s, %.1f MiB/s, share ratio %.2f\n", std::to_string(download.received).c_str(),
+                seconds, mib / seconds, engine->GetShareRatio());
+  }
+
+  engine->UnitDownEngine();  // No callback comes after this, so `download` may go.
+  orvane_pcdn::DestoryDownEngine(&engine);
+  return failure;
+}
+
+// Under another name until it is whole. Answers what went wrong, or nothing.
+std::string fetchToFile(const Options& options) {
+  struct stat existing {};
+  if (stat(options.output.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+    return options.output + " is not a regular file";
+  }
+  const std::string partial = options.output + "." + std::to_string(getpid()) + ".part";
+  const int file = open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+  if (file < 0) return systemError("create " + options.output);
+
+  std::string failure = fetch(options, file);
+  if (failure.empty() && (fsync(file) != 0 || std::rename(partial.c_str(), options.output.c_str()) != 0)) {
+    failure = systemError("save " + options.output);
+  }
+  close(file);
+  if (!failure.empty()) unlink(partial.c_str());
+  return failure;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (std::find(argv + 1, argv + argc, std::string_view("--help")) != argv + argc) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  const std::optional<Options> options = parseOptions(argc, argv);
+  if (!options) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  for (const int number : {SIGINT, SIGTERM}) std::signal(number, [](int caught) { g_signal = caught; });
+
+  const std::string failure = fetchToFile(*options);
+  if (failure.empty()) return 0;
+  std::fprintf(stderr, "pcdn-fetch: %s\n", failure.c_str());
+  return g_signal != 0 ? 128 + g_signal : 1;
+}
