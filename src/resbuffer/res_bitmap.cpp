@@ -63,6 +63,14 @@ void ResBitmap::copyBits(std::string_view bytes) {
   }
 }
 
+std::string ResBitmap::bytesWithout(std::span<const uint32_t> pieces) const {
+  std::string bytes = bytes_;
+  for (const uint32_t n : pieces) {
+    if (n < bit_count_) bytes[n / 8] = static_cast<char>(bytes[n / 8] & ~(1 << n % 8));
+  }
+  return bytes;
+}
+
 std::optional<uint32_t> ResBitmap::findFirstMissingIn(uint32_t from, uint32_t to) const {
   for (uint32_t n = from; n < std::min(to, missing_end_); ++n) {
     if (!testBit(n)) return n;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -51,6 +52,7 @@ class ResBitmap {
   void copyBits(std::string_view bytes);
 
   std::string_view bytes() const { return bytes_; }
+  std::string bytesWithout(std::span<const uint32_t> pieces) const;
   uint32_t bitCount() const { return bit_count_; }
   uint32_t countSet() const { return set_count_; }
   bool isComplete() const { return set_count_ == bit_count_; }

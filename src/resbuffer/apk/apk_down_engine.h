@@ -12,7 +12,8 @@
 // thread may call any operation, callbacks never overlap operations, and a callback may call all but Init and Uninit.
 //
 // A file above 128 KiB is fetched only once its verification list is there, and that needs an "http" address in the
-// setting PCDN_VERIFY_BASE_URL.
+// setting PCDN_VERIFY_BASE_URL. What a resumed task found on disk is checked against the list too, before the file gets
+// its name.
 #pragma once
 
 #include <cstddef>

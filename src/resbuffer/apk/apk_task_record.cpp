@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/log.h"
 #include "base/time_stamp.h"
 #include "engine/api/trans_mod.h"
 
@@ -10,6 +11,7 @@ namespace kelt_pcdn::main_access {
 namespace {
 
 constexpr uint32_t kMaxPiecesPerRange = 1000000;
+constexpr uint32_t kPiecesPerRecheck = 32;
 constexpr uint32_t kStallMs = 30000;
 
 }  // namespace
@@ -29,7 +31,7 @@ std::shared_ptr<TaskDescription> ApkTaskRecord::describeNextRange() const {
   return task;
 }
 
-bool ApkTaskRecord::mayUsePeers() const {
+bool ApkTaskRecord::canVerify() const {
   // Whether a list is due depends on the size.
   return buffer && buffer->isInited() && (!verification || verification->isReady());
 }
@@ -42,8 +44,33 @@ bool ApkTaskRecord::passesVerification(uint32_t piece, std::string_view data) co
   return listMatches && verification->verifyPieceSha1(piece, data);
 }
 
+bool ApkTaskRecord::canRecheck() const {
+  return !resumedPieces.empty() && innerId == kInvalidTaskId && canVerify() && buffer->isComplete();
+}
+
+void ApkTaskRecord::recheckSomePieces() {
+  for (uint32_t read = 0; nextToRecheck < buffer->geometry().pieceNum; ++nextToRecheck) {
+    if (!ResBitmap::testBitBounded(resumedPieces, nextToRecheck)) continue;
+    if (read++ == kPiecesPerRecheck) return;
+    if (!isIntactOnDisk(nextToRecheck)) damagedPieces.push_back(nextToRecheck);
+  }
+  resumedPieces.clear();
+  if (damagedPieces.empty()) return;
+  LOG_ERROR("Task %u fetches %u resumed pieces again", outerId, damagedPieces.size());
+  TransMod::addGlobalStat(GlobalStat::kPieceCheckFailures, damagedPieces.size());
+  buffer->dropPieces(std::exchange(damagedPieces, {}));
+  restartStallCheck();
+}
+
+bool ApkTaskRecord::isIntactOnDisk(uint32_t piece) const {
+  std::string data(buffer->geometry().pieceLength(piece), '\0');
+  if (!buffer->GetData(data, buffer->geometry().pieceOffset(piece))) return false;
+  // Without a list, all that shows is a piece that was never written: it reads as zeros.
+  return verification ? passesVerification(piece, data) : data.find_first_not_of('\0') != std::string::npos;
+}
+
 bool ApkTaskRecord::checkStalled(uint32_t now) {
-  if (!buffer) return false;
+  if (!buffer || canRecheck()) return false;
   if (lastCheckMs == 0) lastCheckMs = now;
   if (!common::timeReached(now, lastCheckMs + kStallMs)) return false;
   lastCheckMs = now;

@@ -16,6 +16,7 @@ namespace {
 
 constexpr uint32_t kVerifyCheckMs = 500;
 constexpr uint32_t kBitmapCheckMs = 5000;
+constexpr uint32_t kRecheckPauseMs = 1;
 constexpr uint32_t kProgressIntervalMs = 1000;
 
 void count(GlobalStat event) { TransMod::addGlobalStat(event, 1); }
@@ -44,7 +45,8 @@ bool PcdnApkSdk::Init(const orvane::InitParam* param, orvane::IDownEngineCallBac
       const EngineGuard guard(engineLock());
       host_ = callback;
     }
-    return startWorkThread() && gate_.open(convertInitParam(param->appId, param->netState, param->enableP2p != 0, dir));
+    // The thread last: an Uninit in between must not leave an open gate without it.
+    return gate_.open(convertInitParam(param->appId, param->netState, param->enableP2p != 0, dir)) && startWorkThread();
   });
 }
 
@@ -197,11 +199,6 @@ void PcdnApkSdk::startFromDisk(ApkTaskRecord& task) {
   NormalResBuffer& buffer = *task.buffer;
   // Whatever is at the path from now on is this task's own work.
   ResBufferResult result = buffer.initResBuffer(std::exchange(task.mayResume, true));
-  if (buffer.isComplete()) {
-    LOG_INFO("Task %u success!", task.outerId);
-    finishTask(task);
-    return;
-  }
   // The core's blocks could fill no other pieces than those of a new download.
   if (buffer.isInited() && buffer.geometry().pieceSize != NormalResBuffer::getPieceSize()) {
     result = buffer.initResBuffer(/*resume=*/false);
@@ -214,11 +211,21 @@ void PcdnApkSdk::startFromDisk(ApkTaskRecord& task) {
   }
 
   task.resumed = buffer.isInited();
+  if (task.resumed) task.resumedPieces = buffer.bitmap()->bytes();
+  requestVerification(task);
+  if (task.canRecheck()) task.recheckSomePieces();
+  if (task.isWhole()) {
+    LOG_INFO("Task %u success!", task.outerId);
+    finishTask(task);
+    return;
+  }
+
   if (task.resumed) count(GlobalStat::kFileTasksResumed);
   if (task.url.starts_with("https")) count(GlobalStat::kHttpsTasks);
   task.restartStallCheck();
-  requestVerification(task);
-  if (!generateTask(task)) {
+  if (buffer.isComplete()) {
+    scheduleRecheck();
+  } else if (!generateTask(task)) {
     LOG_ERROR("Task %u generate task failed!", task.outerId);
     dropAndReport(task, orvane::kErrorCannotStart);
   }
@@ -249,19 +256,38 @@ bool PcdnApkSdk::generateTask(ApkTaskRecord& task) {
 
 void PcdnApkSdk::allowPeersIfReady(const ApkTaskRecord& task) {
   const EngineGate::Pass api(gate_);
-  if (!api || task.innerId == kInvalidTaskId || !task.mayUsePeers()) return;
+  if (!api || task.innerId == kInvalidTaskId || !task.canVerify()) return;
   api->SetTaskOption(task.innerId, OrvaneTaskBase::kAllowDownloadOption, 1);
 }
 
 // After an inner task: the buffer, not the core, knows whether the file is whole.
 void PcdnApkSdk::continueTask(ApkTaskRecord& task) {
-  if (task.buffer->isComplete()) {
+  if (task.isWhole()) {
     static_cast<void>(std::fputs("download complete!!!!\n", stdout));
     LOG_INFO("Task :%u complete!", task.outerId);
     finishTask(task);
+  } else if (task.buffer->isComplete()) {
+    scheduleRecheck();
   } else if (!generateTask(task)) {
     reportError(task.outerId, orvane::kErrorCannotStart);
   }
+}
+
+// One short turn at a time for all tasks, and a pause before each: the engine lock is not fair, and would otherwise
+// keep the host waiting until the whole file is read.
+void PcdnApkSdk::scheduleRecheck() {
+  work_.cancel(recheck_turn_);
+  recheck_turn_ = work_.postAfter(kRecheckPauseMs, [this] { recheckResumedPieces(); });
+}
+
+void PcdnApkSdk::recheckResumedPieces() {
+  const EngineGate::Pass api(gate_);
+  const auto due = std::find_if(active_.begin(), active_.end(), [](auto& entry) { return entry.second.canRecheck(); });
+  if (!api || due == active_.end()) return;
+  scheduleRecheck();
+  ApkTaskRecord& task = due->second;
+  task.recheckSomePieces();
+  if (!task.canRecheck()) continueTask(task);
 }
 
 void PcdnApkSdk::finishTask(ApkTaskRecord& task) {
@@ -348,7 +374,10 @@ void PcdnApkSdk::repeat(uint32_t periodMs, void (PcdnApkSdk::*check)()) {
 }
 
 void PcdnApkSdk::checkVerifyReady() {
-  forEachTask([this](const ApkTaskRecord& task) { allowPeersIfReady(task); });
+  forEachTask([this](const ApkTaskRecord& task) {
+    allowPeersIfReady(task);
+    if (task.canRecheck()) scheduleRecheck();
+  });
 }
 
 // The core is content as long as blocks arrive, even if none of them ever passes its check.

@@ -60,6 +60,8 @@ class PcdnApkSdk final : public orvane::IDownEngine {
   bool generateTask(ApkTaskRecord& task);
   void allowPeersIfReady(const ApkTaskRecord& task);
   void continueTask(ApkTaskRecord& task);
+  void scheduleRecheck();
+  void recheckResumedPieces();
 
   void forgetInnerTask(ApkTaskRecord& task);
   void stopInnerTask(ApkTaskRecord& task, const char* option);
@@ -84,6 +86,7 @@ class PcdnApkSdk final : public orvane::IDownEngine {
   Tasks paused_;
   std::unordered_map<uint32_t, uint32_t> outer_ids_;  // By inner id.
   DataVerifyMgr verify_mgr_;
+  common::TaskId recheck_turn_ = common::kNoTask;
 
   std::mutex thread_lock_;  // Around starting and stopping the thread, which the engine lock must not be held for.
   bool thread_runs_ = false;

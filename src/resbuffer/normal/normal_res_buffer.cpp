@@ -194,6 +194,13 @@ void NormalResBuffer::updateOffsetInfo() {
   setRemainInfo(std::move(remain));
 }
 
+void NormalResBuffer::dropPieces(std::span<const uint32_t> pieces) {
+  if (!bitmap_ || pieces.empty()) return;
+  index_.updateBitmap(bitmap_->bytesWithout(pieces));
+  adoptIndex();
+  updateOffsetInfo();
+}
+
 bool NormalResBuffer::GetData(std::span<char> buffer, uint64_t offset) const {
   const PerfChecker timer("NormalResBuffer::GetData", kSlowReadMs);
   if (!data_.isOpen()) return false;

@@ -38,6 +38,8 @@ class NormalResBuffer {
   ResBufferResult PutData(std::string_view data, uint64_t offset);
   void updateBitmapPiece(uint32_t piece);
   void updateOffsetInfo();
+  /// Makes them missing again. Rewrites the whole index, so gather them first.
+  void dropPieces(std::span<const uint32_t> pieces);
 
   /// False unless the whole buffer was filled.
   bool GetData(std::span<char> buffer, uint64_t offset) const;

@@ -23,10 +23,10 @@ class ApkTaskRecordTest : public testing::Test {
 
 TEST_F(ApkTaskRecordTest, AsksForTheWholeFileAndThenForWhatIsMissing) {
   EXPECT_EQ(nextRange(), "apk_task 0-18446744073709551615");
-  EXPECT_FALSE(task_.mayUsePeers());
+  EXPECT_FALSE(task_.canVerify());
 
   ASSERT_TRUE(task_.buffer->updateResBuffer(131071).ok());
-  EXPECT_TRUE(task_.mayUsePeers());
+  EXPECT_TRUE(task_.canVerify());
   storePiece(*task_.buffer, "file", 2);
   EXPECT_EQ(nextRange(), "apk_task 0-65535");
   for (const uint32_t piece : {0U, 1U}) storePiece(*task_.buffer, "file", piece);
@@ -42,6 +42,24 @@ TEST_F(ApkTaskRecordTest, RangesReachBeyondFourGiB) {
   const uint64_t start = uint64_t{task_.buffer->initOffset()} * kPiece;
   EXPECT_EQ(next->rangeStart, start);
   EXPECT_EQ(next->rangeEnd + 1, std::min(start + uint64_t{1000000} * kPiece, uint64_t{100} << 30));
+}
+
+TEST_F(ApkTaskRecordTest, ReadsBackInTurnsWithoutStallingAndAsksOnlyForWhatFailed) {
+  ASSERT_TRUE(task_.buffer->updateResBuffer(40 * kPiece).ok());
+  for (uint32_t piece = 0; piece < 40; ++piece) {
+    if (piece != 9) storePiece(*task_.buffer, "file", piece);
+  }
+  task_.buffer->updateBitmapPiece(9);
+  task_.buffer->updateOffsetInfo();
+  task_.resumedPieces = task_.buffer->bitmap()->bytes();
+
+  task_.recheckSomePieces();
+  for (const uint32_t now : {1U, 40000U, 80000U}) EXPECT_FALSE(task_.checkStalled(now));
+  ASSERT_TRUE(task_.canRecheck());
+  task_.recheckSomePieces();
+  EXPECT_EQ(nextRange(), "apk_task 294912-327679");
+  storePiece(*task_.buffer, "file", 9);
+  EXPECT_TRUE(task_.isWhole());
 }
 
 TEST_F(ApkTaskRecordTest, StallsAfterThirtySecondsWithoutGrowth) {

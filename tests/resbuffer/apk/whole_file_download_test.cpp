@@ -146,6 +146,33 @@ TEST_F(WholeFileDownload, ADamagedIndexOrDataFileMeansAFreshStart) {
   expectArrival(2, "large", kLarge);
 }
 
+TEST_F(WholeFileDownload, APieceThatTheIndexClaimsFalselyIsFetchedAgain) {
+  // Each has the first `claimed` pieces, but for piece 1: a hole whose bit has flipped, or else one wrong byte.
+  const struct {
+    const char* name;
+    uint64_t size;
+    uint32_t claimed;
+    bool isHole;
+  } cases[] = {
+      {"small", kSmall, 3, true},
+      {"small-complete", kSmall, 4, true},
+      {"large", kLarge, 60, true},
+      {"large-complete", kLarge, 65, false},
+  };
+  for (const auto& c : cases) network_.addResource(c.name, c.size);
+  init();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    leavePartialDownload(files(c.name), c.name, c.size, firstPieces(c.claimed));
+    std::string data = test::readFile(files(c.name).data_temp_path);
+    data[kPiece] ^= 1;
+    if (c.isHole) data.replace(kPiece, kPiece, kPiece, '\0');
+    test::writeFile(files(c.name).data_temp_path, data);
+    expectArrival(start(c.name), c.name, c.size);
+  }
+  EXPECT_LT(served(), kLarge / 2);
+}
+
 TEST_F(WholeFileDownload, AFileWhoseSizeHasChangedIsNotResumed) {
   leavePartialDownload(files("large"), "old version", kLarge - 1, {0, 1});
   leavePartialDownload(files("small"), "old version", 8 * kPiece, firstPieces(6));  // All it lacks is beyond the end.
