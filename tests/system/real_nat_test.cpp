@@ -2,9 +2,10 @@
 
 #include "support/host_setup.h"
 #include "support/temp_dir.h"
-#include "system/download.h"
+#include "support/wait.h"
 #include "system/loaded_library.h"
 #include "system/net_namespace.h"
+#include "testnet/download.h"
 #include "testnet/test_network.h"
 
 // The engine and an edge node, each behind one of Linux's own NATs:
@@ -51,7 +52,7 @@ class TwoHomes {
     startEngine();
   }
 
-  const test::Download& download() const { return download_; }
+  const testnet::Download& download() const { return download_; }
   testnet::EdgeCounters edgeCounters() const { return edge_->counters(); }
 
  private:
@@ -82,7 +83,7 @@ class TwoHomes {
     const NetNamespace::Inside inside(engine_home_.host);
     HostInitParam param = test::hostInitParam(dir_.path());
     param.appId = network_->appId();
-    const HostCallbacks callbacks = test::Download::callbacks();
+    const HostCallbacks callbacks = testnet::Download::callbacks();
     ASSERT_TRUE(library_->SetCallbacks(&callbacks) && library_->InitDownEngine(&param));
     ASSERT_TRUE(network_->waitForEngine());
     library_->StartTask(network_->url(kFileName).c_str(), 0, kFileSize - 1, &download_);
@@ -94,7 +95,7 @@ class TwoHomes {
   std::optional<testnet::TestNetwork> network_;
   std::optional<testnet::EdgeNode> edge_;
   test::TempDir dir_;
-  test::Download download_{kFileName};
+  testnet::Download download_{kFileName, 0, kFileSize - 1};
   test::LoadedLibrary library_;
 };
 
@@ -107,13 +108,13 @@ class RealNat : public testing::Test {
 
 TEST_F(RealNat, ADownloadGoesThroughThePunchedHole) {
   const TwoHomes homes("masquerade");
-  homes.download().expectWhole(0, kFileSize - 1);
+  EXPECT_EQ(homes.download().outcome(), "complete");
   EXPECT_GT(homes.edgeCounters().calls, 0U);
 }
 
 TEST_F(RealNat, BetweenTwoSymmetricNatsTheTaskEndsInOneError) {
   const TwoHomes homes("masquerade fully-random");
-  EXPECT_NE(homes.download().result(), 0U);
+  EXPECT_TRUE(homes.download().outcome().starts_with("error")) << homes.download().outcome();
   EXPECT_EQ(homes.download().receivedBytes(), 0U);
   EXPECT_GT(homes.edgeCounters().calls, 0U);
   EXPECT_EQ(homes.edgeCounters().punches, 0U);

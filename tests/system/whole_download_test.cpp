@@ -1,54 +1,64 @@
-#include <gtest/gtest.h>
+#include "system/system_fixture.h"
 
-#include <list>
-
-#include "support/host_setup.h"
-#include "support/temp_dir.h"
-#include "system/download.h"
-#include "system/loaded_library.h"
-#include "testnet/test_network.h"
-
+namespace test {
 namespace {
 
-constexpr uint64_t kFileSize = 5'000'000;
+using WholeDownload = SystemFixture;
 
-class WholeDownload : public testing::Test {
- protected:
-  void SetUp() override {
-    network_.addResource("movie.mp4", kFileSize);
-    network_.applyEnvironment();
-
-    HostInitParam param = test::hostInitParam(dir_.path());
-    param.appId = network_.appId();
-    const HostCallbacks callbacks = test::Download::callbacks();
-    ASSERT_TRUE(library_->SetCallbacks(&callbacks));
-    ASSERT_TRUE(library_->InitDownEngine(&param));
-    ASSERT_TRUE(network_.waitForEngine());
+TEST_F(WholeDownload, BoundedRangesComeFromPeersAlone) {
+  const std::pair<uint64_t, uint64_t> ranges[] = {
+      {0, 3 * kMiB - 1},
+      {100, 2'500'000},
+      {100, 100'099},
+      {0, 0},
+      {77'777, 77'777},
+      {kBlockBytes - 1, kBlockBytes},
+      {4 * kGiB - 200'000, 4 * kGiB + 200'000},
+      {5 * kGiB + 1, 5 * kGiB + 300'000},
+      {kFileSize - 1, kFileSize - 1},
+  };
+  logIn();
+  for (const auto& [first, last] : ranges) {
+    EXPECT_EQ(start({first, last}).outcome(), "complete") << first << "-" << last;
   }
+  // The origin is not asked, so the scheme does not matter.
+  EXPECT_EQ(start({.last = 99'999, .url = "https://origin.invalid/movie.mp4?token=1"}).outcome(), "complete");
 
-  const test::Download& start(uint64_t first, uint64_t last, const std::string& name = "movie.mp4") {
-    test::Download& download = downloads_.emplace_back(name);
-    EXPECT_NE(library_->StartTask(network_.url(name).c_str(), first, last, &download), orvane_pcdn::kInvalidTaskId);
-    return download;
-  }
-
-  test::TempDir dir_;
-  testnet::TestNetwork network_{{.edgeNodes = 2}};
-  std::list<test::Download> downloads_;
-  test::LoadedLibrary library_;
-};
-
-TEST_F(WholeDownload, ABoundedRangeComesFromPeersAlone) {
-  start(100, 4'500'000).expectWhole(100, 4'500'000);
-  EXPECT_TRUE(network_.origin().requests().empty());
+  EXPECT_TRUE(network().origin().requests().empty());
+  EXPECT_EQ(engine().GetShareRatio(), 1);
+  engine().UnitDownEngine();
+  EXPECT_EQ(report(), "p2pSharedRatio=0,pcdnSharedRatio=10000");
 }
 
 TEST_F(WholeDownload, AnOpenRangeRunsToTheEndOfTheFile) {
+  network().addResource("short.mp4", 1'000'001);
+  logIn();
+  EXPECT_EQ(start({.last = 1'000'000, .open = true, .name = "short.mp4"}).outcome(), "complete");
   // The second time the tracker has nothing new to tell, so the size is the origin's.
-  start(0, orvane_pcdn::kOpenRangeEnd).expectWhole(0, kFileSize - 1);
-  start(4'000'001, orvane_pcdn::kOpenRangeEnd).expectWhole(4'000'001, kFileSize - 1);
-  ASSERT_FALSE(network_.origin().requests().empty());
-  for (const auto& request : network_.origin().requests()) EXPECT_EQ(request.headers.at("Range"), "bytes=0-0");
+  EXPECT_EQ(start({.first = kFileSize - 500'000, .open = true}).outcome(), "complete");
+  EXPECT_EQ(start({.first = kFileSize - 1, .open = true}).outcome(), "complete");
+  ASSERT_FALSE(network().origin().requests().empty());
+  for (const auto& request : network().origin().requests()) EXPECT_EQ(request.headers.at("Range"), "bytes=0-0");
+}
+
+TEST_F(WholeDownload, AnOpenRangeLearnsItsSizeThroughARedirect) {
+  network().addResource("moved.mp4", 700'000);
+  network().tracker().adjust([](auto& knobs) { knobs.files["moved.mp4"].size = 0; });
+  network().origin().addResource("elsewhere.mp4", 700'000);
+  network().origin().addRedirect("moved.mp4", network().url("elsewhere.mp4"));
+  logIn();
+
+  const Task& task = start({.last = 699'999, .open = true, .name = "moved.mp4"});
+  EXPECT_EQ(task.outcome(), "complete");
+  EXPECT_NE(task.headers().find("Content-Range:'bytes 0-0/700000'"), std::string::npos) << task.headers();
+}
+
+TEST_F(WholeDownload, ALongWindowBeginsInTheMiddleAndWraps) {
+  logIn({{ConfigKey::kMinCacheLenKiB, 2048}});
+  const Task& task = start({8 * kMiB + 100, 13 * kMiB + 100});
+  EXPECT_EQ(task.outcome(), "complete");
+  EXPECT_GE(task.firstOffset(), 10 * kMiB);
 }
 
 }  // namespace
+}  // namespace test

@@ -1,0 +1,63 @@
+// The codes are written out: hosts rely on them, and docs/errors.md explains them.
+#include "system/system_fixture.h"
+
+namespace test {
+namespace {
+
+using TaskErrors = SystemFixture;
+
+TEST_F(TaskErrors, WithoutServersNoDataComes) {
+  // The tracker only shortens the wait, which is 20 s for an engine that it has never reached.
+  logIn({{ConfigKey::kServerPeerSwitch, 0}, {ConfigKey::kNoDataTimeoutMs, 500}, {ConfigKey::kNoDataTimeoutTicks, 5}});
+  network().login().tcp().stop();
+  network().tracker().tcp().stop();
+  network().stats().tcp().stop();
+
+  EXPECT_EQ(start({0, kMiB}).outcome(), "error 0x20003");
+  EXPECT_EQ(engine().GetLastErrorCode(), 0x10008);
+}
+
+TEST_F(TaskErrors, WithoutPeersNoRangeStarts) {
+  network().addResource("unheld.mp4", kMiB, {});
+  logIn({{ConfigKey::kEdgeStartTimeoutMs, 300}});
+  for (const char* name : {"unheld.mp4", "unknown.mp4", "unknown.mp4"}) {
+    EXPECT_EQ(start({.last = kMiB - 1, .name = name}).outcome(), "error 0x427D6") << name;
+  }
+  EXPECT_EQ(engine().GetLastErrorCode(), 0x427D6);
+}
+
+TEST_F(TaskErrors, AnOpenRangeFailsWithWhatKeptItFromTheSize) {
+  network().origin().addRawAnswer("empty.mp4", "HTTP/1.1 204 No Content\r\n\r\n");
+  const std::pair<std::string, const char*> cases[] = {
+      {network().url("missing.mp4"), "error 0x21194"},
+      {network().url("empty.mp4"), "error 0x210CC"},
+      {"https://" + testnet::ownIpText(254) + "/secure.mp4", "error 0x21008"},
+      {"http://" + testnet::ownIpText(254) + ":1/down.mp4", "error 0x21002"},
+  };
+  logIn();
+  for (const auto& [url, outcome] : cases) EXPECT_EQ(start({.open = true, .url = url}).outcome(), outcome) << url;
+}
+
+TEST_F(TaskErrors, ARangeBeyondTheFileNeverCompletes) {
+  logIn();
+  EXPECT_EQ(start({kFileSize, kFileSize + 99}).outcome(), "error 0x217D1");
+  EXPECT_EQ(start({.first = kFileSize, .open = true}).outcome(), "error 0x217D1");
+  EXPECT_EQ(start({0, 99}).outcome(), "complete");  // Neither has cost the engine a peer.
+
+  // The last node's refusal, or no node left to ask.
+  network().tracker().push({{ConfigKey::kEdgeStartTimeoutMs, 300}});
+  const std::string outcome = start({kFileSize - 100, kFileSize}).outcome();
+  EXPECT_TRUE(outcome == "error 0x427DB" || outcome == "error 0x427D6") << outcome;
+}
+
+TEST_F(TaskErrors, TheOnlyNodeDiesHalfWay) {
+  network().addResource("lone.mp4", 8 * kMiB, {0});
+  network().edge(0).adjust([](EdgeKnobs& knobs) { knobs.silentAfterBytes = kMiB; });
+  logIn({{ConfigKey::kEdgePacketTimeoutMs, 500}, {ConfigKey::kEdgeRangeRspTimeoutMs, 1000}});
+
+  const std::string outcome = start({.last = 8 * kMiB - 1, .name = "lone.mp4"}).outcome();
+  EXPECT_TRUE(outcome == "error 0x427D8" || outcome == "error 0x427D7") << outcome;
+}
+
+}  // namespace
+}  // namespace test
