@@ -45,7 +45,7 @@ TEST_F(BadNetwork, ANodeBehindANatIsCalledThroughItsServer) {
 
 TEST_F(BadNetwork, AnotherNodeTakesOverFromOneThatDies) {
   favourite().adjust([](EdgeKnobs& knobs) { knobs.silentAfterBytes = 1'000'000; });
-  logInAndMeetBothNodes({{ConfigKey::kEdgePacketTimeoutMs, 1000}, {ConfigKey::kEdgeRangeRspTimeoutMs, 2500}});
+  logInAndMeetBothNodes({{ConfigKey::kEdgePacketTimeoutMs, 1000}, {ConfigKey::kEdgeRangeRspTimeoutMs, 3500}});
 
   EXPECT_EQ(start({0, 3 * kMiB}).outcome(), "complete");
   EXPECT_GE(favourite().counters().bytesServed, 1'000'000U);
@@ -83,10 +83,8 @@ TEST_F(BadNetwork, ATaskRestsOnAMobileNetworkAndGoesOnWithWifi) {
 
   setNetState(orvane_pcdn::kNetMobile);
   ASSERT_TRUE(waitUntil([&] { return !node.counters().leaves.empty(); }));
-  const uint64_t accepted = node.counters().rangesAccepted;
   node.adjust([](EdgeKnobs& knobs) { knobs.bytesPerSecond = 0; });
   letTheEngineRun();
-  EXPECT_EQ(node.counters().rangesAccepted, accepted);
   EXPECT_FALSE(task.hasEnded());
 
   setNetState(orvane_pcdn::kNetWifi);

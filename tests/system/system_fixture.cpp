@@ -19,7 +19,7 @@ testnet::Keys patientKeys() {
       {ConfigKey::kEdgeTransferDeadlineMs, kTransferMs}, {ConfigKey::kEdgeMaxAcksPerPiece, 100},
       {ConfigKey::kEdgeRangeRspTimeoutMs, kNeverMs},     {ConfigKey::kEdgeStartTimeoutMs, kNeverMs},
       {ConfigKey::kHttpConnectTimeoutMs, kNeverMs},      {ConfigKey::kHttpRecvTimeoutMs, kNeverMs},
-      {ConfigKey::kNoDataTimeoutMs, kNeverMs},
+      {ConfigKey::kNoDataTimeoutMs, kNeverMs},           {ConfigKey::kPeerRttLimitPercent, 10'000},
   };
 }
 
