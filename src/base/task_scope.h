@@ -28,8 +28,8 @@ class TaskScope {
   }
 
   template <typename Function>
-  TaskId whenReadable(platform::Handle socket, Function function) {
-    return thread_->addRecvTask(socket, makeFunctional(this, std::move(function)));
+  TaskId whenReadable(platform::Handle socket, Function function, Runs runs = Runs::kOnce) {
+    return thread_->addRecvTask(socket, makeFunctional(this, std::move(function)), runs);
   }
 
   template <typename Function>

@@ -8,10 +8,10 @@ TaskId TaskTable::addTimer(uint64_t dueMs, FunctionalPtr work) {
   return id;
 }
 
-TaskId TaskTable::addSocketTask(const platform::PollItem& wait, FunctionalPtr work) {
+TaskId TaskTable::addSocketTask(const platform::PollItem& wait, FunctionalPtr work, Runs runs) {
   const TaskId id = issueId();
   socket_waits_.emplace(id, wait);
-  file(id, {std::move(work), std::nullopt});
+  file(id, {std::move(work), std::nullopt, runs});
   return id;
 }
 
@@ -24,7 +24,7 @@ TaskId TaskTable::issueId() {
 }
 
 void TaskTable::file(TaskId id, Task task) {
-  ids_by_owner_[task.work->owner()].insert(id);
+  ids_by_owner_.emplace(task.work->owner(), id);
   tasks_.emplace(id, std::move(task));
 }
 
@@ -38,17 +38,20 @@ FunctionalPtr TaskTable::take(TaskId id) {
   } else {
     socket_waits_.erase(id);
   }
-  if (const auto owned = ids_by_owner_.find(task.work->owner()); owned != ids_by_owner_.end()) {
-    owned->second.erase(id);
-    if (owned->second.empty()) ids_by_owner_.erase(owned);
-  }
+  ids_by_owner_.erase({task.work->owner(), id});
   return std::move(task.work);
+}
+
+FunctionalPtr TaskTable::takeToRun(TaskId id) {
+  const auto found = tasks_.find(id);
+  return found != tasks_.end() && found->second.runs == Runs::kUntilCancelled ? found->second.work : take(id);
 }
 
 std::vector<FunctionalPtr> TaskTable::takeAllOf(const void* owner) {
   std::vector<FunctionalPtr> taken;
-  if (const auto owned = ids_by_owner_.extract(owner)) {
-    for (const TaskId id : owned.mapped()) taken.push_back(take(id));
+  auto owned = ids_by_owner_.lower_bound({owner, 0});
+  while (owned != ids_by_owner_.end() && owned->first == owner) {
+    taken.push_back(take(ids_by_owner_.extract(owned++).value().second));
   }
   return taken;
 }

@@ -3,8 +3,9 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <unordered_map>
-#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "base/functional.h"
@@ -16,6 +17,8 @@ using TaskId = uint32_t;
 /// Never issued; cancelling it does nothing.
 inline constexpr TaskId kNoTask = 0xFFFFFFFF;
 
+enum class Runs { kOnce, kUntilCancelled };
+
 /// The tasks that wait in one WorkThread, found by id, owner, due time or socket without a search. It takes no lock.
 /// Work is always handed out rather than destroyed here, since what it has captured may call back into the thread.
 class TaskTable {
@@ -23,10 +26,12 @@ class TaskTable {
   explicit TaskTable(TaskId lastId = 0) : last_id_(lastId) {}
 
   TaskId addTimer(uint64_t dueMs, FunctionalPtr work);
-  TaskId addSocketTask(const platform::PollItem& wait, FunctionalPtr work);
+  TaskId addSocketTask(const platform::PollItem& wait, FunctionalPtr work, Runs runs);
 
   /// Null for an id that has run, was cancelled or never was.
   FunctionalPtr take(TaskId id);
+  /// As take(), but a task that runs until it is cancelled stays in the table.
+  FunctionalPtr takeToRun(TaskId id);
   std::vector<FunctionalPtr> takeAllOf(const void* owner);
   std::vector<FunctionalPtr> takeAll();
 
@@ -42,6 +47,7 @@ class TaskTable {
   struct Task {
     FunctionalPtr work;
     std::optional<Timers::iterator> timer;  // None for a socket task.
+    Runs runs = Runs::kOnce;
   };
 
   TaskId issueId();
@@ -50,7 +56,7 @@ class TaskTable {
   std::unordered_map<TaskId, Task> tasks_;
   Timers timers_;
   std::map<TaskId, platform::PollItem> socket_waits_;
-  std::unordered_map<const void*, std::unordered_set<TaskId>> ids_by_owner_;
+  std::set<std::pair<const void*, TaskId>> ids_by_owner_;
   TaskId last_id_;
 };
 

@@ -44,7 +44,7 @@ bool UDPSocket::startRecv() {
   if (!socket_.isOpen()) return false;
   if (!reception_) {
     reception_ = std::make_shared<Reception>();
-    awaitDatagrams();
+    work_.whenReadable(socket_.handle(), [this] { recv(); }, Runs::kUntilCancelled);
   }
   return true;
 }
@@ -80,14 +80,9 @@ uint16_t UDPSocket::GetLocalPort() const {
   return port;
 }
 
-void UDPSocket::awaitDatagrams() {
-  work_.whenReadable(socket_.handle(), [this] { recv(); });
-}
-
 void UDPSocket::recv() {
   const std::shared_ptr<Reception> reception = reception_;
   platform::DatagramBatch& batch = reception->batch;
-  awaitDatagrams();  // First, so that nothing a slot does can leave an open socket deaf.
 
   for (int turn = 0; turn < kMaxBatchesPerTurn; ++turn) {
     const platform::IoResult received = socket_.receiveBatch(batch);

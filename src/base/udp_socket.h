@@ -37,7 +37,6 @@ class UDPSocket {
  private:
   struct Reception;
 
-  void awaitDatagrams();
   void recv();
 
   platform::Socket socket_;

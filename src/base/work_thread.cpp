@@ -8,7 +8,8 @@ namespace common {
 namespace {
 
 constexpr uint32_t kNominalIntervalMs = 50;
-constexpr uint64_t kMaxWaitMs = 10;
+// Timers, posts and sockets end a wait by themselves; this only bounds what a lost wake-up or a moved clock costs.
+constexpr uint64_t kMaxWaitMs = 100;
 
 }  // namespace
 
@@ -40,17 +41,17 @@ TaskId WorkThread::addTask(uint32_t delayMs, FunctionalPtr work) {
   return id;
 }
 
-TaskId WorkThread::addRecvTask(platform::Handle socket, FunctionalPtr work) {
-  return addSocketTask({.handle = socket, .wantRead = true}, std::move(work));
+TaskId WorkThread::addRecvTask(platform::Handle socket, FunctionalPtr work, Runs runs) {
+  return addSocketTask({.handle = socket, .wantRead = true}, std::move(work), runs);
 }
 
 TaskId WorkThread::addSendTask(platform::Handle socket, FunctionalPtr work) {
-  return addSocketTask({.handle = socket, .wantWrite = true}, std::move(work));
+  return addSocketTask({.handle = socket, .wantWrite = true}, std::move(work), Runs::kOnce);
 }
 
-TaskId WorkThread::addSocketTask(const platform::PollItem& wait, FunctionalPtr work) {
+TaskId WorkThread::addSocketTask(const platform::PollItem& wait, FunctionalPtr work, Runs runs) {
   std::unique_lock lock(lock_);
-  const TaskId id = tasks_.addSocketTask(wait, std::move(work));
+  const TaskId id = tasks_.addSocketTask(wait, std::move(work), runs);
   wakeIfAsleepPast(0, lock);
   return id;
 }
@@ -63,7 +64,11 @@ void WorkThread::wakeIfAsleepPast(uint64_t dueMs, std::unique_lock<std::mutex>& 
   poller_.wake();
 }
 
-void WorkThread::removeTask(TaskId id) { take(id); }
+void WorkThread::removeTask(TaskId id) {
+  FunctionalPtr dropped;
+  const std::lock_guard lock(lock_);
+  dropped = tasks_.take(id);
+}
 
 void WorkThread::removeTasksOf(const void* owner) {
   std::vector<FunctionalPtr> dropped;
@@ -71,9 +76,9 @@ void WorkThread::removeTasksOf(const void* owner) {
   dropped = tasks_.takeAllOf(owner);
 }
 
-FunctionalPtr WorkThread::take(TaskId id) {
+FunctionalPtr WorkThread::takeToRun(TaskId id) {
   const std::lock_guard lock(lock_);
-  return tasks_.take(id);
+  return tasks_.takeToRun(id);
 }
 
 void WorkThread::syncCall(const std::function<void()>& work) {
@@ -119,7 +124,7 @@ void WorkThread::onThreadRun(uint32_t /*now*/) {
   collectReady();
   for (const TaskId id : ready_) {
     // An earlier task of this turn may have cancelled it.
-    if (const FunctionalPtr work = take(id)) work->Run();
+    if (const FunctionalPtr work = takeToRun(id)) work->Run();
   }
 }
 

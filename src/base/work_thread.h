@@ -12,7 +12,7 @@
 
 namespace common {
 
-/// An event loop. Each task runs once: after a delay, or when a socket is ready. In one turn of the loop the ready
+/// An event loop. A task runs after a delay, or when a socket is ready. In one turn of the loop the ready
 /// sockets come first, then the due timers by due time and posting order; what they post runs in a later turn.
 ///
 /// Any thread may add and remove tasks, also before start(). Most code does so through a TaskScope.
@@ -30,7 +30,7 @@ class WorkThread : public kelt_pcdn::vexTrans::XThread {
   void post(FunctionalPtr work) { addTask(0, std::move(work)); }
 
   // An error or a hang-up counts as ready. Cancel a socket's tasks before closing it.
-  TaskId addRecvTask(platform::Handle socket, FunctionalPtr work);
+  TaskId addRecvTask(platform::Handle socket, FunctionalPtr work, Runs runs = Runs::kOnce);
   TaskId addSendTask(platform::Handle socket, FunctionalPtr work);
   TaskId addConnectTask(platform::Handle socket, FunctionalPtr work) { return addSendTask(socket, std::move(work)); }
 
@@ -52,11 +52,11 @@ class WorkThread : public kelt_pcdn::vexTrans::XThread {
   void onStop() override;
   void interruptWait() override;
 
-  TaskId addSocketTask(const platform::PollItem& wait, FunctionalPtr work);
+  TaskId addSocketTask(const platform::PollItem& wait, FunctionalPtr work, Runs runs);
   void wakeIfAsleepPast(uint64_t dueMs, std::unique_lock<std::mutex>& lock);
   uint32_t prepareWait();
   void collectReady();
-  FunctionalPtr take(TaskId id);
+  FunctionalPtr takeToRun(TaskId id);
   void setRunning(bool running);
 
   platform::Poller poller_;

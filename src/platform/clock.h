@@ -16,7 +16,7 @@ std::string formatLocalTime(uint64_t seconds, const char* format);
 
 void sleepMs(uint32_t ms);
 
-/// For tests: moves monotonicMs() by hand. Work threads notice within 10 ms. One may exist at a time, and the
+/// For tests: moves monotonicMs() by hand. Work threads notice within 100 ms. One may exist at a time, and the
 /// clock keeps what it was advanced by afterwards, since it must never step back.
 class ManualClock {
  public:
