@@ -33,6 +33,9 @@ constexpr auto kStunPeriod = 1s;
 constexpr auto kRateBurst = 10ms;
 constexpr uint32_t kIdleWaitMs = 10;
 constexpr uint32_t kPiecesPerTurn = 2;  // Then requests and reports get their turn again.
+// A reported loss is repeated a dozen times. Sent all at once, the repeats of one overflow at the receiver cause the
+// next, and keep answers and new data waiting until every transfer times out.
+constexpr uint32_t kRepeatsPerTurn = 32;
 constexpr size_t kMaxFrame = 2048;
 
 struct ServedFile {
@@ -124,7 +127,7 @@ class EdgeNode::Server {
 
   void wait() {
     const bool sending = !unsent_.empty() && !isSilent();
-    if (sending && knobs_.bytesPerSecond == 0) return;
+    if ((sending && knobs_.bytesPerSecond == 0) || (isRepeatDue() && !isSilent())) return;
     platform::PollItem socket{.handle = wire_.socket().handle(), .wantRead = true};
     poller_.wait({&socket, 1}, sending || wire_.holdsDelayed() ? 1 : kIdleWaitMs);
   }
@@ -355,7 +358,8 @@ class EdgeNode::Server {
   // Most repeats find their transfer over, and go uncounted there. They stay out of the client's sent count, or a
   // perfect path would look lossy.
   void repeatRanges() {
-    while (!repeats_.empty() && repeats_.front().first <= now_) {
+    const uint64_t limit = counters_.packetsResent + kRepeatsPerTurn;
+    while (isRepeatDue() && counters_.packetsResent < limit) {
       const std::shared_ptr<Range> range = std::move(repeats_.front().second);
       repeats_.pop_front();
       if (range->sender.isStopped()) continue;
@@ -363,6 +367,8 @@ class EdgeNode::Server {
       repeats_.emplace_back(now_ + kRepeatPeriod, range);
     }
   }
+
+  bool isRepeatDue() const { return !repeats_.empty() && repeats_.front().first <= now_; }
 
   void expireRanges() {
     for (; !by_age_.empty() && by_age_.front()->second->expiry <= now_; by_age_.pop_front()) {
