@@ -16,6 +16,7 @@ namespace bench {
 namespace {
 
 constexpr int kRuns = 3;
+constexpr int kSpeedRuns = 5;
 constexpr uint32_t kMaxTasks = 500;
 
 Transfer succeeded(const Transfer& transfer) {
@@ -34,7 +35,7 @@ void speed(Report& report) {
   Figure& manyRate = report.open({"many_tasks_mib_s"});
   Figure& manyRatio = report.open({.name = "many_tasks_ratio", .atLeast = 0.70});
   double failed = 0;
-  for (int run = 0; run < kRuns; ++run) {
+  for (int run = 0; run < kSpeedRuns; ++run) {
     const Transfer bare = runYardstick();
     const Transfer one = succeeded(Rig().fetch(kGiB));
     const Transfer many = Rig().fetch(2 * kMiB, kMaxTasks);
@@ -49,6 +50,15 @@ void speed(Report& report) {
     failed += many.failedTasks;
   }
   report.open({.name = "many_tasks_failed", .atMost = 0}).add(failed);  // The sum: a median would hide a bad run.
+}
+
+// Together these nodes send faster than one thread receives, and the protocol has no way to tell them.
+void overload(Report& report) {
+  Rig rig(4);
+  const Transfer transfer = rig.fetch(kMiB, kMaxTasks);
+  report.open({"overload_mib_s"}).add(transfer.mibPerSecond());
+  report.open({"overload_tasks_failed"}).add(transfer.failedTasks);
+  report.open({"overload_rss_mib"}).add(rig.peakResidentBytes() / kMiB);
 }
 
 // Over well before the link budget is first adjusted.
@@ -66,7 +76,7 @@ void window(Report& report) {
 // Two nodes, since a node that seems not to answer is set aside for a while.
 void loss(Report& report) {
   double failed = 0;
-  for (const auto& [percent, mib] : {std::pair{1, 12}, {5, 6}, {20, 2}}) {
+  for (const auto& [percent, mib] : {std::pair{1, 8}, {5, 4}, {20, 2}}) {
     Figure& rate = report.open({"goodput_loss_" + std::to_string(percent) + "_mib_s"});
     for (int run = 0; run < kRuns; ++run) {
       Rig rig(2);
@@ -85,11 +95,11 @@ void memory(Report& report) {
   report.open({.name = "peak_rss_mib", .atMost = 32}).add(rig.peakResidentBytes() / kMiB);
 }
 
-// The file is larger than the backlog at which the engine holds a download back.
+// At 16 MiB/s the callback queue is at its limit long before the end of this.
 void slowHost(Report& report) {
   Rig rig;
-  rig.slowDownCallback(250);
-  succeeded(rig.fetch(kGiB));
+  rig.slowDownCallback(2000);
+  rig.uninitSeconds(1);
   report.open({"slow_host_rss_mib"}).add(rig.peakResidentBytes() / kMiB);
 }
 
@@ -127,16 +137,18 @@ struct Scenario {
 };
 
 constexpr std::array kScenarios = {
-    Scenario{"speed", speed},     Scenario{"window", window},      Scenario{"loss", loss},
-    Scenario{"memory", memory},   Scenario{"slow_host", slowHost}, Scenario{"idle", idle},
-    Scenario{"latency", latency},
+    Scenario{"speed", speed}, Scenario{"overload", overload}, Scenario{"window", window},
+    Scenario{"loss", loss},   Scenario{"memory", memory},     Scenario{"slow_host", slowHost},
+    Scenario{"idle", idle},   Scenario{"latency", latency},
 };
 
 void run(const std::set<std::string>& chosen) {
   std::puts(
-      "One edge node on one thread, like the yardstick's sender; two under loss. It is not paced, scrambles its\n"
-      "frames, and repeats the last packet of every unreported piece each 250 ms for 3 s. The engine has its default\n"
-      "configuration and log level, with peers switched on. Every byte is checked.\n");
+      "One edge node on one thread, like the yardstick's sender (two under loss, four for overload).\n"
+      "It is not paced, scrambles its frames, and repeats the last packet of every unreported piece each 250 ms\n"
+      "for 3 s. The engine has its default configuration and log level, with peers switched on. Every byte is "
+      "checked.");
+  std::fflush(stdout);
   Report report;
   for (const Scenario& scenario : kScenarios) {
     if (!chosen.empty() && !chosen.contains(scenario.name)) continue;

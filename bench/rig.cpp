@@ -13,6 +13,7 @@ using kelt_pcdn::formatText;
 
 constexpr uint64_t kFileSize = 8 * kGiB;
 constexpr uint32_t kDefaultHeartbeatSec = 10;  // A test network shortens it unless told otherwise.
+constexpr uint32_t kUsualLoginMs = 120;
 constexpr double kLoginLimitSeconds = 30;
 
 }  // namespace
@@ -34,16 +35,16 @@ Rig::Rig(size_t edgeNodes) {
   host_.emplace(std::vector<std::string>{PCDN_BENCH_HOST_PATH, std::to_string(network_->appId()), directory_.path()});
 
   // A host cannot see the login; a task that succeeds shows it.
-  for (const Meter meter; fetch(kMiB).failedTasks != 0; platform::sleepMs(10)) {
+  const Meter meter;
+  do {
     if (meter.seconds() > kLoginLimitSeconds) throw std::runtime_error("the engine downloads nothing");
-  }
+    platform::sleepMs(kUsualLoginMs);
+  } while (fetch(kMiB).failedTasks != 0);
 }
 
 void Rig::setPath(double loss, uint32_t roundTripMs) {
   for (size_t i = 0; i < network_->edgeCount(); ++i) network_->edge(i).setKnobs({.loss = loss, .delayMs = roundTripMs});
 }
-
-void Rig::slowDownCallback(uint32_t microseconds) { host_->ask(formatText("dawdle %u", microseconds)); }
 
 Transfer Rig::fetch(uint64_t bytes, uint32_t tasks) {
   const auto answer = host_->ask("fetch " + order(tasks, bytes));
@@ -58,7 +59,7 @@ double Rig::peakResidentBytes() { return host_->ask("memory").at(0); }
 
 std::string Rig::order(uint32_t tasks, uint64_t bytes) {
   for (; files_ < tasks; ++files_) network_->addResource(formatText("file%u", files_), kFileSize);
-  return formatText("%s %u %u", network_->url("file"), tasks, bytes);
+  return formatText("%s %u %u %u", network_->url("file"), tasks, bytes, callback_us_);
 }
 
 }  // namespace bench

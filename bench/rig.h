@@ -31,10 +31,11 @@ class Rig {
 
   void setPath(double loss, uint32_t roundTripMs);
   void stopServers() { network_.reset(); }
-  void slowDownCallback(uint32_t microseconds);
+  void slowDownCallback(uint32_t microseconds) { callback_us_ = microseconds; }
 
   /// Each task takes the first `bytes` of a file of its own. The engine already knows the peers of the first file.
   Transfer fetch(uint64_t bytes, uint32_t tasks = 1);
+  /// In the middle of downloads, once 64 MiB have reached the host.
   double uninitSeconds(uint32_t tasks);
   /// Of one core.
   double idleCpuShare(uint32_t milliseconds);
@@ -47,6 +48,7 @@ class Rig {
   std::optional<testnet::TestNetwork> network_;
   std::optional<Child> host_;
   uint32_t files_ = 0;
+  uint32_t callback_us_ = 0;
 };
 
 }  // namespace bench

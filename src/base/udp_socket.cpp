@@ -44,7 +44,8 @@ bool UDPSocket::startRecv() {
   if (!socket_.isOpen()) return false;
   if (!reception_) {
     reception_ = std::make_shared<Reception>();
-    work_.whenReadable(socket_.handle(), [this] { recv(); }, Runs::kUntilCancelled);
+    work_.whenReadable(
+        socket_.handle(), [this] { recv(); }, Runs::kUntilCancelled);
   }
   return true;
 }
