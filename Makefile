@@ -11,7 +11,7 @@ build = cmake --preset $(1) --log-level=WARNING >/dev/null && cmake --build buil
 run_tests = $(call build,$(1)) && ctest --test-dir build/$(1) -j $(JOBS) --output-on-failure --no-tests=error
 
 .NOTPARALLEL:
-.PHONY: test demo check check-format check-tidy check-asan check-tsan bench fuzz format clean
+.PHONY: test demo check check-format check-tidy check-asan check-tsan check-install check-m32 bench fuzz format clean
 
 test:
 	@scripts/need.sh $(TEST_PACKAGES)
@@ -22,7 +22,7 @@ demo:
 	$(call build,release,pcdn-fetch pcdn-testnet)
 	@scripts/demo.sh build/release
 
-check: check-format check-tidy check-asan check-tsan
+check: check-format check-tidy check-asan check-tsan check-install check-m32
 
 check-format:
 	@scripts/need.sh clang-format
@@ -35,6 +35,16 @@ check-tidy:
 check-asan check-tsan: check-%:
 	@scripts/need.sh $(TEST_PACKAGES) $(CLANG_PACKAGES)
 	$(call run_tests,$*)
+
+check-install:
+	@scripts/need.sh $(BUILD_PACKAGES) pkgconf
+	$(call build,release,pcdn-fetch pcdn-testnet)
+	scripts/check_embedding.sh release
+
+check-m32: check-install
+	@scripts/need.sh g++-multilib qemu-user
+	$(call build,m32)
+	scripts/check_embedding.sh m32 -m32 qemu-i386
 
 bench:
 	@scripts/need.sh $(BUILD_PACKAGES)

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# usage: tidy.sh [FILE...]   Runs clang-tidy on the given files, or on all that we ship.
+# usage: tidy.sh [FILE...]   Runs clang-tidy on the given files, or on the whole library.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -17,12 +17,12 @@
 namespace {
 
 constexpr const char* kUsage = R"(usage: pcdn-testnet serve NAME BYTES [COMMAND]
-       pcdn-testnet print NAME BYTES
+       pcdn-testnet print NAME BYTES [FIRST]
 
 serve  Runs the servers, an origin and four edge nodes that hold a made-up resource of that name and size, for as long
        as the shell command runs. Its environment leads an engine there, and PCDN_URL is the resource's address.
        Without a command, prints that environment and runs until Ctrl-C.
-print  Writes the bytes of that resource to the standard output.
+print  Writes the bytes of that resource, from the offset FIRST on, to the standard output.
 )";
 constexpr size_t kEdgeNodes = 4;
 constexpr size_t kMiB = 1 << 20;
@@ -34,9 +34,9 @@ std::optional<uint64_t> parseSize(std::string_view text) {
   return size;
 }
 
-int print(const std::string& name, uint64_t size) {
+int print(const std::string& name, uint64_t size, uint64_t first) {
   const testnet::Content content(name);
-  for (uint64_t offset = 0; offset < size; offset += kMiB) {
+  for (uint64_t offset = first; offset < size; offset += kMiB) {
     const std::string bytes = content.bytes(offset, static_cast<size_t>(std::min<uint64_t>(kMiB, size - offset)));
     if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size()) return EXIT_FAILURE;
   }
@@ -75,7 +75,8 @@ int serve(const std::string& name, uint64_t size, const char* command) {
 int main(int argc, char** argv) try {
   const std::string_view verb = argc > 1 ? argv[1] : "";
   const std::optional<uint64_t> size = argc > 3 ? parseSize(argv[3]) : std::nullopt;
-  if (size && verb == "print" && argc == 4) return print(argv[2], *size);
+  const std::optional<uint64_t> first = argc > 4 ? parseSize(argv[4]) : 0;
+  if (size && first && verb == "print" && argc <= 5) return print(argv[2], *size, *first);
   if (size && verb == "serve" && argc <= 5) return serve(argv[2], *size, argv[4]);
   std::fputs(kUsage, verb == "--help" ? stdout : stderr);
   return verb == "--help" ? 0 : 2;
