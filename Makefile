@@ -1,6 +1,9 @@
 # The front door. Each target first installs the Debian packages it lacks; the work is CMake's.
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 20
+SOAK_SECONDS ?= 600
+# Empty draws one.
+SOAK_SEED ?=
 
 BUILD_PACKAGES := g++ cmake ninja-build ccache mold libgtest-dev libgmock-dev
 TEST_PACKAGES := $(BUILD_PACKAGES) nginx iproute2 nftables
@@ -11,7 +14,7 @@ build = cmake --preset $(1) --log-level=WARNING >/dev/null && cmake --build buil
 run_tests = $(call build,$(1)) && ctest --test-dir build/$(1) -j $(JOBS) --output-on-failure --no-tests=error
 
 .NOTPARALLEL:
-.PHONY: test demo check check-format check-tidy check-asan check-tsan check-install check-m32 bench fuzz format clean
+.PHONY: test demo check check-format check-tidy check-asan check-tsan check-install check-m32 bench fuzz soak format clean
 
 test:
 	@scripts/need.sh $(TEST_PACKAGES)
@@ -55,6 +58,12 @@ fuzz:
 	@scripts/need.sh $(BUILD_PACKAGES) $(CLANG_PACKAGES)
 	$(call build,fuzz,fuzzers)
 	scripts/fuzz.sh $(FUZZ_SECONDS)
+
+soak:
+	@scripts/need.sh $(BUILD_PACKAGES) $(CLANG_PACKAGES)
+	$(call build,asan,pcdn_soak)
+	$(call build,tsan,pcdn_soak)
+	scripts/soak.sh $(SOAK_SECONDS) $(SOAK_SEED)
 
 format:
 	@scripts/need.sh clang-format

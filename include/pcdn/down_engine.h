@@ -112,6 +112,7 @@ class IDownEngine {
 
   // Starts downloading bytes `rangeStart` to `rangeEnd`, inclusive, and answers the task's id; ids
   // count from 1. `url` is copied. Its last path segment names the resource in the network.
+  // kOpenRangeEnd as both ends leaves the range unset, which means the whole resource.
   // The task ends with one onComplete or one onError, unless it is stopped first. Its callbacks can
   // begin as soon as this call has released the lock, so find your own state through `userData`.
   // A task started before the login is through, or while the tracker keeps peers off, may fail.

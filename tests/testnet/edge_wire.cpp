@@ -13,6 +13,7 @@ namespace {
 
 constexpr size_t kBatchSize = 64;
 constexpr int kReceiveBufferBytes = 4 << 20;
+constexpr size_t kKeptOutboxBytes = 160 << 10;
 constexpr uint32_t kMaxHoldBackMs = 5;
 
 sockaddr_in6 toSystem(const common::SockAddr& address) {
@@ -64,6 +65,11 @@ void EdgeWire::flush() {
   for (size_t done = 0; done < queued_.size();) done += sendBatch(done);
   queued_.clear();
   outbox_.clear();
+  // A burst must not stay, or it would pass for a leak of the engine's.
+  if (outbox_.capacity() > kKeptOutboxBytes) {
+    outbox_.shrink_to_fit();
+    queued_.shrink_to_fit();
+  }
 }
 
 // Answers how many datagrams are dealt with. One that the system refuses is lost, as on any network.

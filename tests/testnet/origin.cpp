@@ -106,8 +106,18 @@ Origin::Origin(uint32_t ip) : ip_(ip), listener_(socket(AF_INET, SOCK_STREAM | S
 Origin::~Origin() {
   shutdown(listener_.handle(), SHUT_RDWR);
   acceptor_.join();
-  for (Client& client : clients_) Connection(client.socket.handle()).close();
-  for (Client& client : clients_) client.thread.join();
+  restart();
+}
+
+void Origin::restart() {
+  std::list<Client> clients;
+  {
+    const std::lock_guard guard(lock_);
+    clients.swap(clients_);
+    requests_ = std::vector<Request>();
+  }
+  for (Client& client : clients) Connection(client.socket.handle()).close();
+  for (Client& client : clients) client.thread.join();
 }
 
 std::string Origin::url(std::string_view path) const {

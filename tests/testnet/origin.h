@@ -58,6 +58,9 @@ class Origin {
   void addRawAnswer(const std::string& name, std::string bytes, bool close = true);
   void addScript(const std::string& name, Script script);
 
+  /// Closes every connection, and forgets the requests.
+  void restart();
+
   std::vector<Request> requests() const;
   size_t connectionsAccepted() const;
 

@@ -32,6 +32,10 @@ std::vector<StatsServer::Report> StatsServer::flowReports() const {
   return flows;
 }
 
+void StatsServer::forgetReports() {
+  tcp_.call([this] { reports_ = std::vector<Report>(); });
+}
+
 uint64_t StatsServer::total(uint32_t reportKey) const {
   return tcp_.call([&] {
     uint64_t sum = 0;

@@ -29,6 +29,7 @@ class StatsServer {
   std::vector<Report> flowReports() const;
   /// The sum of one report key over all reports.
   uint64_t total(uint32_t reportKey) const;
+  void forgetReports();
   /// Frames that held no report.
   size_t damagedFrames() const { return damaged_frames_; }
 
