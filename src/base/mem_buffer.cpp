@@ -22,6 +22,7 @@ void MemBuffer::assign(std::string_view bytes) {
 
 void MemBuffer::append(std::string_view bytes) {
   if (bytes.empty()) return;
+  if (empty()) read_position_ = 0;  // A reader may have emptied it with setLength(), in the middle of the storage.
   const auto count = static_cast<uint32_t>(bytes.size());
   if (count > capacity() - length_) {
     reserve(length_ + count, true);

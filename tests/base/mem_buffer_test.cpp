@@ -20,6 +20,13 @@ TEST(MemBuffer, CompactsBeforeItGrowsAndNeverLosesBytes) {
   EXPECT_EQ(buffer.view(), "abcd0123456789and more");
   buffer.consume(1000);
   EXPECT_TRUE(buffer.empty());
+
+  const char* const start = buffer.readPtr();
+  buffer.append("..xy");
+  buffer.consume(2);
+  buffer.setLength(0);
+  buffer.append("z");
+  EXPECT_EQ(buffer.readPtr(), start);
 }
 
 TEST(BufferPool, ReusesBlocksWithinItsBudgetAndServesTheRestFromTheHeap) {
