@@ -5,6 +5,7 @@
 
 #include "base/log.h"
 #include "base/utils.h"
+#include "platform/process_wide.h"
 
 namespace kelt_pcdn::main_access {
 namespace {
@@ -28,8 +29,9 @@ uint64_t amountOf(const std::vector<std::string>& pairs, std::string_view key) {
 }  // namespace
 
 TaskGlobalStat& TaskGlobalStat::instance() {
-  static TaskGlobalStat stat;
-  return stat;
+  // "pcdn_main" adds to it as tasks complete, also after a host has exited without uninitialising.
+  static platform::ProcessWide<TaskGlobalStat> stat;
+  return stat.value;
 }
 
 void TaskGlobalStat::onRecvDataStat(std::string_view stat) {
