@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <optional>
 #include <thread>
 
@@ -18,6 +19,27 @@ namespace {
 using Lines = test::Journal::Lines;
 
 constexpr uint64_t kRefused = orvane_pcdn::kInvalidTaskId;
+
+// Where a host finds the operation. Under the Itanium C++ ABI a pointer to a virtual member holds 1 plus the byte
+// offset of its entry, and the destructor takes the first two entries.
+template <typename Member>
+size_t slotOf(Member member) {
+  ptrdiff_t entry = 0;
+  std::memcpy(&entry, &member, sizeof entry);
+  return static_cast<size_t>(entry - 1) / sizeof(void*) - 1;
+}
+
+TEST(DownEngine, TheOperationsKeepTheirPlacesInTheTable) {
+  using orvane_pcdn::IDownEngine;
+  const size_t slots[] = {
+      slotOf(&IDownEngine::InitDownEngine), slotOf(&IDownEngine::Reserved2),  slotOf(&IDownEngine::SetCallbacks),
+      slotOf(&IDownEngine::UnitDownEngine), slotOf(&IDownEngine::StartTask),  slotOf(&IDownEngine::StopTask),
+      slotOf(&IDownEngine::StopAllTasks),   slotOf(&IDownEngine::Pause),      slotOf(&IDownEngine::Resume),
+      slotOf(&IDownEngine::GetShareRatio),  slotOf(&IDownEngine::GetSpeed),   slotOf(&IDownEngine::GetLastErrorCode),
+      slotOf(&IDownEngine::SetEnableP2P),   slotOf(&IDownEngine::Reserved14), slotOf(&IDownEngine::Reserved15),
+  };
+  for (size_t slot = 1; slot <= std::size(slots); ++slot) EXPECT_EQ(slots[slot - 1], slot);
+}
 
 // Plays the host on one side and, through the callback queue, the tasks on the other. Tasks are started on a held
 // "pcdn_main", so the only events are those that a test queues.
