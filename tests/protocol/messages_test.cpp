@@ -406,6 +406,12 @@ TEST(Messages, Transfer) {
   });
 }
 
+TEST(Messages, RangeResultsAreLoggedByTheirNames) {
+  EXPECT_STREQ(rangeResultName(RangeResult::kAccept), "SR_ACCEPT");
+  EXPECT_STREQ(rangeResultName(RangeResult::kRateLimit), "SR_RATE_LIMIT");
+  EXPECT_STREQ(rangeResultName(RangeResult{7}), "unknow") << "a value from a newer peer";
+}
+
 TEST(Messages, DormantCommands) {
   expectLayout<dormant::Msg2416>(2416, 8192, kResultHex + "0001 04030201 1770", [](auto& m) {
     m.required = {-1006, "no", {{kWan, 6000}}};
