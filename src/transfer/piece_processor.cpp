@@ -12,6 +12,14 @@ namespace kelt_pcdn::p2plib {
 
 using main_access::ConfigKey;
 
+namespace {
+
+// Every piece with a pending packet holds a whole piece of storage. Were a pushed batch size
+// taken as it came, a peer that sends one packet to each piece would make that grow with the range.
+constexpr uint32_t kMaxHandOverPackets = 1024;
+
+}  // namespace
+
 PieceProcessor::~PieceProcessor() {
   if (GetPendingSize() != 0) count(P2pStat::kNeverPostedBytes, GetPendingSize());
 }
@@ -116,7 +124,7 @@ void PieceProcessor::CheckPostData(uint32_t now, bool force) {
 
 bool PieceProcessor::isPostDue(uint32_t now) const {
   const main_access::ServerConfig& config = host_.config();
-  return pending_packets_ >= config.GetConfig(ConfigKey::kHandOverPackets) ||
+  return pending_packets_ >= std::min(config.GetConfig(ConfigKey::kHandOverPackets), kMaxHandOverPackets) ||
          now - last_post_stamp_ >= config.GetConfig(ConfigKey::kHandOverIntervalMs);
 }
 

@@ -96,5 +96,18 @@ TEST(PieceProcessor, APushedBatchSizeDoesNotSizeTheBuffers) {
   }
 }
 
+TEST(PieceProcessor, PacketsScatteredOverPiecesAreHandedOverWhateverThePushedKeys) {
+  constexpr uint32_t kPieces = 1024;
+  LinkRig rig(requestFor(0, 2 * kPieces * kPieceSize));
+  rig.keys.SetConfig(ConfigKey::kHandOverPackets, INT32_MAX);
+  rig.keys.SetConfig(ConfigKey::kHandOverIntervalMs, INT32_MAX);
+  rig.init();
+  for (uint32_t piece = 0; piece < kPieces - 1; ++piece) rig.receive(piece * kPacketsPerPiece + 1);
+  EXPECT_EQ(rig.runs.all.size(), 0U);
+  rig.receive((kPieces - 1) * kPacketsPerPiece + 1);
+  EXPECT_EQ(rig.runs.all.size(), kPieces);
+  EXPECT_TRUE(rig.runs.areSound(rig.req));
+}
+
 }  // namespace
 }  // namespace test
