@@ -174,6 +174,27 @@ TEST_F(HttpClientTest, ACallbackThatCancelsItselfHearsNothingMore) {
   EXPECT_TRUE(HttpClient::CancelRequest(1));
 }
 
+TEST_F(HttpClientTest, DeInitEndsRunningRequestsWithoutAWord) {
+  std::atomic<bool> asked = false;
+  origin_.addScript("silent", [&](const Origin::Request&, const Origin::Connection& connection) {
+    asked = true;
+    connection.hold();
+  });
+  const auto caller = std::make_shared<Fetch>();
+  HttpClient::AddRequest({.url = origin_.url("silent"), .connectTimeout = 0}, caller);
+  ASSERT_TRUE(test::waitUntil([&] { return asked.load(); }));
+
+  HttpClient::DeInit();
+  EXPECT_EQ(caller->ends, 0);
+  EXPECT_EQ(caller.use_count(), 1);  // The client keeps nothing of it.
+}
+
+TEST_F(HttpClientTest, AProxyThatIsNotHttpIsNotUsed) {
+  setenv("http_proxy", ("https://" + testnet::ownIpText(2) + ":1").c_str(), 1);
+  restartClient();
+  EXPECT_EQ(fetch({.url = origin_.url("file"), .rangeStart = 0, .rangeEnd = 9}).error, HttpError::kSuccess);
+}
+
 TEST_F(HttpClientTest, SecretsStayOutOfTheLog) {
   const test::LogCapture log(kelt_pcdn::LogLevel::kDebug);
   const std::string withPassword = origin_.url().insert(7, "user:secret@");
