@@ -136,7 +136,9 @@ class EdgeNode::Server {
     pingStunServer();
     pingClients();
     repeatRanges();
-    for (uint32_t i = 0; i < kPiecesPerTurn && !unsent_.empty(); ++i) sendPiece();
+    // A range that finds the rate spent keeps its place, or under a rate limit the same range would
+    // always come first and spend it, and every other one would starve.
+    for (uint32_t i = 0; i < kPiecesPerTurn && !unsent_.empty() && maySend(); ++i) sendPiece();
   }
 
   bool isSilent() const {

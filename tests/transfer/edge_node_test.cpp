@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "protocol/messages/nat_messages.h"
 #include "protocol/messages/peer_messages.h"
 #include "protocol/messages/transfer_messages.h"
@@ -33,14 +35,14 @@ class Party {
   SockAddr address() const { return {ip_, udp_.GetLocalPort()}; }
   void send(BaseMsg& message, const testnet::EdgeNode& to) { udp_.Send(message, true, to.address()); }
 
-  // Waits until it has heard `count` messages of a kind, and answers the last of those.
+  // Waits until it has heard `count` messages of a kind that `match`, and answers the last of those.
   template <typename Message>
-  Message await(size_t count = 1) {
+  Message await(size_t count = 1, const std::function<bool(const Message&)>& match = {}) {
     Message message;
     EXPECT_TRUE(thread_.waitUntil([&] {
       size_t found = 0;
       return std::any_of(heard_.begin(), heard_.end(), [&](const std::string& frame) {
-        return message.decode(frame) == CodecResult::kOk && ++found == count;
+        return message.decode(frame) == CodecResult::kOk && (!match || match(message)) && ++found == count;
       });
     }));
     return message;
@@ -99,6 +101,51 @@ TEST(EdgeNode, AnswersEveryCopyOfARequestAndThenProbesEachPiecesEnd) {
     EXPECT_TRUE(probe.isResent());
     EXPECT_EQ(probe.offset, 10 + seq * 1024);
   }
+}
+
+TEST(EdgeNode, SharesItsRateResendsAReportedLossTwiceAndDropsARemovedRange) {
+  constexpr uint32_t kShortRange = 33 * 1024;
+  testnet::EdgeNode node(testnet::ownIp(2), 2002);
+  node.setKnobs({.bytesPerSecond = 1 << 20, .probeRounds = 0});
+  Party client(4);
+  node.addResource("id", "name", 1 << 30);
+  const auto download = [&](uint32_t p2pTaskId, uint64_t length) {
+    PeerRangeReq request;
+    request.fromPeerId = kClientId;
+    request.p2pTaskId = p2pTaskId;
+    request.resId = "id";
+    request.ranges = {{0, length - 1}};
+    client.send(request, node);
+    if (length == kShortRange) {
+      client.await<PeerPacketData>(length / 1024, [&](const PeerPacketData& packet) {
+        return packet.p2pTaskId == p2pTaskId && !packet.isResent();
+      });
+    }
+  };
+  download(1, 64 << 20);
+  client.await<PeerPacketData>(4);
+
+  PeerDataAckMsg ack;
+  ack.fromPeerId = kClientId;
+  ack.p2pTaskId = 1;
+  ack.pieces = {{{.startPktSeq = 0, .maxPktId = 3, .bitmap = 0b0111}}};
+  client.send(ack, node);
+  client.await<PeerPacketData>(2,
+                               [](const PeerPacketData& packet) { return packet.isResent() && packet.offset == 3072; });
+
+  // The ranges take turns: while the short one is sent, the long one gets about as much.
+  uint64_t served = node.counters().bytesServed;
+  download(2, kShortRange);
+  EXPECT_LT(node.counters().bytesServed - served, 4 * kShortRange);
+
+  PeerRemoveRange removal;
+  removal.fromPeerId = kClientId;
+  removal.p2pTaskId = 1;
+  client.send(removal, node);
+  ASSERT_TRUE(waitUntil([&] { return node.counters().rangeRemovals == 1; }));
+  served = node.counters().bytesServed;
+  download(3, kShortRange);
+  EXPECT_EQ(node.counters().bytesServed, served + kShortRange);
 }
 
 }  // namespace
