@@ -1,3 +1,5 @@
+#include <future>
+
 #include "http_client/client_fixture.h"
 #include "support/log_capture.h"
 #include "testnet/content.h"
@@ -112,6 +114,23 @@ TEST_F(HttpClientTest, ASilentServerMeetsADeadline) {
         .url = origin_.url("slow"), .connectTimeout = said.empty() ? 60000U : 0, .timeout = 60000};
     EXPECT_EQ(fetch(request, [&] { clock.advance(stalled ? 10000 : 0); }).error, HttpError::kTimeout);
   }
+}
+
+TEST_F(HttpClientTest, ANameThatDoesNotResolveInTimeFails) {
+  platform::ManualClock clock;
+  const auto answer = std::make_shared<std::promise<void>>();
+  const platform::ResolverOverride stuck([future = answer->get_future().share()](const std::string&) {
+    future.wait();
+    return platform::Resolution{platform::Resolution::Status::kFailed};
+  });
+  // The request's own deadline, then the lookup's.
+  for (const uint32_t connectTimeout : {500U, 0U}) {
+    const _HttpRequest request{.url = "http://stuck.test/file", .connectTimeout = connectTimeout};
+    const Fetch& result = fetch(request, [&] { clock.advance(100); });
+    EXPECT_EQ(result.error, HttpError::kDnsFailed);
+    EXPECT_EQ(result.stat.totalCost < 10000, connectTimeout != 0) << result.stat.totalCost;
+  }
+  answer->set_value();
 }
 
 TEST_F(HttpClientTest, KeepsToItsSpeedLimitAcrossReceiveOrders) {
