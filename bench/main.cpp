@@ -16,7 +16,7 @@ namespace bench {
 namespace {
 
 constexpr int kRuns = 3;
-constexpr int kSpeedRuns = 5;
+constexpr int kSpeedRuns = 3;
 constexpr uint32_t kMaxTasks = 500;
 
 Transfer succeeded(const Transfer& transfer) {
