@@ -1,6 +1,7 @@
 #include "peer/nodes/hole_puncher.h"
 
 #include "peer/node_rig.h"
+#include "peer/nodes/p2p_node_info.h"
 #include "protocol/messages/nat_messages.h"
 
 namespace kelt_pcdn::main_access {
@@ -96,6 +97,27 @@ TEST_F(HolePuncherTest, APermitOrThePeersOwnPunchOpensThePathWhereItCameFrom) {
   EXPECT_THAT(channel->GetPeers(), ElementsAre(1, 2));
   EXPECT_THAT(table.punchingPeers(), IsEmpty());
   EXPECT_EQ(counter(GlobalStat::kEdgePunchesSucceeded), 2U);
+}
+
+TEST_F(HolePuncherTest, CountsEachSuccessByKindAndTimesThePermittedOnes) {
+  for (uint64_t peerId : {1, 2, 3}) punching(peerId);
+  auto client = std::make_shared<P2PNodeInfo>();
+  static_cast<PeerNodeInfo&>(*client) = listed(4);
+  client->nodeType = PeerNodeType::kP2p;
+  table.startPunching(client);
+  puncher.CheckPeerPunch(nowMs());
+
+  after(250);
+  reply(1, wanOf(1), true);
+  request(2, wanOf(2), PeerNodeType::kP2p);  // a request is counted by the kind that its sender claims
+  request(3, wanOf(3), PeerNodeType{200});
+  after(100);
+  reply(4, wanOf(4), true, PeerNodeType::kP2p);
+
+  EXPECT_EQ(table.punchedPeers().size(), 4U);
+  EXPECT_EQ(counter(GlobalStat::kEdgePunchesSucceeded), 1U);
+  EXPECT_EQ(counter(GlobalStat::kClientPunchesSucceeded), 2U);
+  EXPECT_EQ(counter(GlobalStat::kClientPunchMs), 350U);  // the edge-node duration is a sample that is not kept
 }
 
 TEST_F(HolePuncherTest, ARefusalEndsThePunchWithoutABar) {

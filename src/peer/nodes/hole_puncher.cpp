@@ -116,7 +116,11 @@ HolePuncher::Verdict HolePuncher::admitAwaited(const vex_vp2p::PtlPunchNodeReq& 
 
   takeAddresses(*node, request, source);
   table_.AddPunchedPeer(node, /*isActive=*/true, now);
-  context_.stats.current().addStat(statsOf(senderTypeOf(request)).succeeded, 1);
+  // Counted by the kind that the sender gives itself; a kind that we do not know is counted nowhere.
+  const PeerNodeType claimed = senderTypeOf(request);
+  if (claimed == PeerNodeType::kPcdn || claimed == PeerNodeType::kP2p) {
+    context_.stats.current().addStat(statsOf(claimed).succeeded, 1);
+  }
   return Verdict::kPermit;
 }
 
