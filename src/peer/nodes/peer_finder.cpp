@@ -192,6 +192,8 @@ void PeerFinder::answerWithoutPeers(const ResChannel& channel, const PeerQueryCa
 void PeerFinder::FailPendingQuery(const std::string& resId, PeerQueryResult result) {
   const auto channel = context_.channels.GetResChannel(resId);
   if (!channel) return;
+  // Not asked whether the channel still queries: an answer that the query was not sent has already ended its query,
+  // and the callers must still hear of it.
   if (!channel->HasAnswered()) callbacks_.TriggerCallback(result, resId);
   channel->ClearQuerying();
 }
