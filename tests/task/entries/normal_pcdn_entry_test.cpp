@@ -201,6 +201,22 @@ TEST_F(NormalPCDNEntryTest, CutsRangesOnTheGridAndFoldsAShortTail) {
   }
 }
 
+// A pushed speed of 0 must not divide by zero.
+TEST_F(NormalPCDNEntryTest, GivesARangeTimeByItsLength) {
+  open({0, kRange - 1});
+  const struct {
+    int32_t speedKiB;
+    uint32_t length;
+    uint32_t timeoutMs;
+  } cases[] = {{32, kRange, 9000}, {0, kRange, 9000}, {64, kRange, 7000}, {32, 32767, 5000}, {1, 1 << 20, 1029000}};
+  for (const auto& test : cases) {
+    push(ConfigKey::kPeerRangeMinSpeedKiB, test.speedKiB);
+    uint32_t timeout = 0;
+    run([&] { timeout = entry_->GetRangeTimeout(test.length); });
+    EXPECT_EQ(timeout, test.timeoutMs) << test.speedKiB << " KiB/s, " << test.length << " bytes";
+  }
+}
+
 TEST_F(NormalPCDNEntryTest, KeepsToTheLinkBudgetButDoesNotStarve) {
   const CacheRange window{0, 5 * kMiB};
   open(window);
