@@ -23,6 +23,11 @@ enum class StatusClass { kNone = 0, kInterim = 1, kSuccess = 2, kRedirect = 3, k
 
 StatusClass classOf(int status) { return status < 600 ? static_cast<StatusClass>(status / 100) : StatusClass::kNone; }
 
+// In either form: a resolver that blocks a name answers 0.0.0.0, and a connect there reaches this very machine.
+bool isAnyAddress(const common::IPAddress& address) {
+  return address == common::IPAddress() || address == common::IPAddress(uint32_t{0});
+}
+
 }  // namespace
 
 HttpLink::HttpLink(uint32_t id, IHttpCallback& callback, TcpPool& pool, std::shared_ptr<kelt_pcdn::DnsManager> dns,
@@ -100,7 +105,7 @@ void HttpLink::onDnsResolvedInternal(const std::string& host, const std::deque<c
   dns_->removeHandler(this);
   work_.cancel(dns_timer_);
 
-  if (addresses.empty() || addresses.front() == common::IPAddress()) return callback(HttpError::kDnsFailed);
+  if (addresses.empty() || isAnyAddress(addresses.front())) return callback(HttpError::kDnsFailed);
   mark(Mark::kDns);
   reconnect(addresses.front());
 }
@@ -224,7 +229,11 @@ void HttpLink::onBrokenWhileReceiving(bool peerClosed) {
   const StatusClass statusClass = classOf(status());
   if (statusClass == StatusClass::kNone) return callback(HttpError::kBrokenBeforeStatus);
   if (peerClosed && statusClass == StatusClass::kRedirect && request_.isFollow) return onRedirect();
-  if (peerClosed && parser_->awaitsClose()) return done();
+  if (peerClosed && parser_->awaitsClose()) {
+    // Only a success whose body runs until the close ends in the receiving state: any other answer has finished.
+    if (statusClass != StatusClass::kSuccess) state_ = State::kFinished;
+    return done();
+  }
 
   switch (statusClass) {
     case StatusClass::kSuccess: return callback(HttpError::kBrokenInBody);
@@ -324,8 +333,7 @@ void HttpLink::done() {
   // The pool and the cache come first, for a caller that answers the news with its next request.
   freeConnection(!head.keepAlive);
   if (isRedirected() && statusClass >= StatusClass::kClientError) SignalRedirectFailed(request_.url);
-  const State stateAtEnd = std::exchange(state_, State::kFinished);
-  report(HttpError::kSuccess, received_ == 0 ? State::kFinished : stateAtEnd);
+  report(HttpError::kSuccess, std::exchange(state_, State::kFinished));
   SignalFinished(id_);
 }
 

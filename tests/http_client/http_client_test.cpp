@@ -69,6 +69,10 @@ TEST_F(HttpClientTest, EveryAnswerEndsOnceWithItsCode) {
 TEST_F(HttpClientTest, RefusesWhatItCannotSendSafely) {
   const platform::ResolverOverride noSuchHost(
       [](const std::string&) { return platform::Resolution{platform::Resolution::Status::kFailed}; });
+  const platform::ResolverOverride blocked([](const std::string& host) -> std::optional<platform::Resolution> {
+    if (host != "blocked.test") return std::nullopt;
+    return platform::Resolution{.addresses = {platform::mapIpv4(0)}};  // How a filtering resolver says no.
+  });
   const std::pair<_HttpRequest, HttpError> cases[] = {
       {{.url = "https://localhost/file"}, HttpError::kUnsupportedScheme},
       {{.url = "http:///file"}, HttpError::kBadRequest},
@@ -76,10 +80,26 @@ TEST_F(HttpClientTest, RefusesWhatItCannotSendSafely) {
       {{.url = origin_.url("file HTTP/1.1\r\n\r\nGET /other")}, HttpError::kBadRequest},
       {{.url = origin_.url("file"), .extOption = {{"X", "1\r\nY: 2"}}}, HttpError::kBadRequest},
       {{.url = "http://missing.test/file"}, HttpError::kDnsFailed},
+      {{.url = "http://blocked.test:" + std::to_string(origin_.port()) + "/file"}, HttpError::kDnsFailed},
       {{.url = "http://" + testnet::ownIpText(2) + ":1/file"}, HttpError::kConnectFailed},
   };
   for (const auto& [request, error] : cases) EXPECT_EQ(fetch(request).error, error) << request.url;
   EXPECT_EQ(origin_.connectionsAccepted(), 0U);
+}
+
+TEST_F(HttpClientTest, OnlyASuccessCutByItsCloseEndsWhileReceiving) {
+  constexpr uint32_t kReceiving = 4;
+  constexpr uint32_t kFinished = 5;
+  const std::tuple<std::string, bool, uint32_t> cases[] = {
+      {"HTTP/1.1 200 OK\r\n\r\nuntil close", true, kReceiving},
+      {"HTTP/1.1 200 OK\r\n\r\n", true, kReceiving},
+      {"HTTP/1.1 404 No\r\n\r\nuntil close", false, kFinished},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nx", true, kFinished},
+  };
+  for (const auto& [answer, isFollow, linkState] : cases) {
+    origin_.addRawAnswer("raw", answer);
+    EXPECT_EQ(fetch({.url = origin_.url("raw"), .isFollow = isFollow}).stat.linkState, linkState) << answer;
+  }
 }
 
 TEST_F(HttpClientTest, TriesAHostsNextAddressAfterAFailure) {
