@@ -37,7 +37,7 @@ HttpLink::HttpLink(uint32_t id, IHttpCallback& callback, TcpPool& pool, std::sha
 }
 
 HttpLink::~HttpLink() {
-  LOG_NOTICE("[HttpLink id:%lu] ~HttpLink,%p", id_, this);
+  LOG_NOTICE("[HttpLink id:%lu] ~HttpLink,%p\n", id_, this);
   dns_->removeHandler(this);
 }
 
@@ -70,7 +70,7 @@ void HttpLink::requestAux(const std::string& url) {
   url_ = url;
   target_ = parseUrl(url_);
   if (const HttpError error = checkUrl(); error != HttpError::kSuccess) return callback(error);
-  LOG_DEBUG("[HttpLink id:%lu] m_ishttps %d m_isproxy %d, reqHost '%s', reqDnsHost: '%s'", id_, 0, is_proxy_,
+  LOG_DEBUG("[HttpLink id:%lu] m_ishttps %d m_isproxy %d, reqHost '%s', reqDnsHost: '%s'\n", id_, 0, is_proxy_,
             target_.host, dnsHost());
 
   armDeadline(request_.connectTimeout);
@@ -169,7 +169,7 @@ void HttpLink::sendRequest() {
   const std::string target = is_proxy_ ? url_.substr(0, url_.find('#')) : target_.path;
   const std::string text = requestText(request_.type, target, request_.extOption);
   const std::string body = std::exchange(request_.body, {});
-  LOG_DEBUG("[HttpLink id:%lu] (header: %lu, data: %lu)request: '%s'", id_, text.size(), body.size(),
+  LOG_DEBUG("[HttpLink id:%lu] (header: %lu, data: %lu)request: '%s'\n", id_, text.size(), body.size(),
             loggableRequestText(request_.type, target, request_.extOption));
 
   unfinished_sends_ = body.empty() ? 1 : 2;
@@ -322,7 +322,7 @@ void HttpLink::onRedirect() {
 // ---- The end
 
 void HttpLink::done() {
-  LOG_DEBUG("[HttpLink id:%lu] done!", id_);
+  LOG_DEBUG("[HttpLink id:%lu] done!\n", id_);
   const HttpParser::Head& head = parser_->head();
   const StatusClass statusClass = classOf(head.status);
   const bool isOneRange = head.bodyMode != BodyMode::kNone && head.bodyMode != BodyMode::kMultipart;
@@ -338,7 +338,7 @@ void HttpLink::done() {
 }
 
 void HttpLink::callback(HttpError error) {
-  LOG_ERROR("[HttpLink id:%lu]: id,host,ip,port(%s,%s,%hu) state(%d) errCode(%d) originurl: %s dnstry: 0, tcptry: 0",
+  LOG_ERROR("[HttpLink id:%lu]: id,host,ip,port(%s,%s,%hu) state(%d) errCode(%d) originurl: %s dnstry: 0, tcptry: 0\n",
             id_, target_.host, server_.ipString(), target_.port, state_, error, stat_.url);
   freeConnection(true);
   if (isRedirected()) SignalRedirectFailed(request_.url);
