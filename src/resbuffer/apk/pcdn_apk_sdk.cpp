@@ -78,7 +78,7 @@ void PcdnApkSdk::stopWorkThread() {
 // The host's calls
 
 uint64_t PcdnApkSdk::StartTask(const char* url, const char* savePath, bool resume) {
-  if (url == nullptr || savePath == nullptr || *savePath == '\0') return orvane::kInvalidTaskId;
+  if (url == nullptr || *url == '\0' || savePath == nullptr || *savePath == '\0') return orvane::kInvalidTaskId;
   return orOnException(orvane::kInvalidTaskId, [&] {
     const EngineGate::Pass api(gate_);
     return api ? acceptTask(url, savePath, resume) : orvane::kInvalidTaskId;

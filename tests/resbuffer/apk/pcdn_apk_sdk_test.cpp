@@ -71,7 +71,10 @@ TEST_F(PcdnApkSdkTest, ATaskExistsFromStartTaskOn) {
   EXPECT_EQ(start("a"), 1U);
   EXPECT_EQ(start("a", /*resume=*/false), 1U);
   EXPECT_EQ(host_->StartTask(url("b").c_str(), (dir_ / "a").c_str(), true), orvane::kInvalidTaskId);
-  EXPECT_EQ(host_->StartTask(nullptr, "b", true), orvane::kInvalidTaskId);
+  for (const char* nothing : {static_cast<const char*>(nullptr), ""}) {
+    EXPECT_EQ(host_->StartTask(nothing, "b", true), orvane::kInvalidTaskId);
+    EXPECT_EQ(host_->StartTask(url("b").c_str(), nothing, true), orvane::kInvalidTaskId);
+  }
 
   uint64_t downloaded = 9, total = 9;
   EXPECT_FALSE(host_->GetTaskInfo(1, &downloaded, &total, nullptr));
