@@ -56,6 +56,7 @@ bool PcdnApkSdk::Uninit() {
     const EngineGuard guard(engineLock());
     stopEveryTask();
     verify_mgr_.Clear();
+    adapter_.reset();
   };
   return orOnException(false, [&] { return gate_.close(windDown); });
 }

@@ -136,20 +136,23 @@ void PcdnApkSdkCallBack::onComplete(uint32_t innerId, const std::string& /*stat*
 }
 
 void PcdnApkSdkCallBack::onError(uint32_t innerId, uint32_t code, const std::string& /*stat*/) {
-  last_error_ = code;
-  withTask(innerId, [&](ApkTaskRecord& task) {
-    LOG_INFO("onError, task id:%u, code:%u", innerId, code);
-    if (code == errorCode(TaskErrorClass::kHttp, errorCode(RangeError::kBeyondFileSize))) {
-      failChangedFile(task);  // It has shrunk so far that the core fails before it tells the new size.
-    } else if (leavesTaskWaiting(code)) {
-      // Only a TLS error leaves the inner task running, with nobody to hear of it.
-      if (isOfClass(code, TaskErrorClass::kTls)) engine_.stopInnerTask(task, nullptr);
-      engine_.forgetInnerTask(task);
-      engine_.reportError(task.outerId, mapApkErrorCode(code));
-    } else {
-      engine_.stopAndReport(task, mapApkErrorCode(code));
-    }
-  });
+  const EngineGate::Pass pass(engine_.gate_);
+  if (!pass.admitsCallback()) return;  // One that raced the uninitialisation must not outlive it.
+  last_error_ = code;                  // Also for a task that has ended.
+  ApkTaskRecord* task = engine_.findByInnerId(innerId);
+  if (task == nullptr) return;
+
+  LOG_INFO("onError, task id:%u, code:%u", innerId, code);
+  if (code == errorCode(TaskErrorClass::kHttp, errorCode(RangeError::kBeyondFileSize))) {
+    failChangedFile(*task);  // It has shrunk so far that the core fails before it tells the new size.
+  } else if (leavesTaskWaiting(code)) {
+    // Only a TLS error leaves the inner task running, with nobody to hear of it.
+    if (isOfClass(code, TaskErrorClass::kTls)) engine_.stopInnerTask(*task, nullptr);
+    engine_.forgetInnerTask(*task);
+    engine_.reportError(task->outerId, mapApkErrorCode(code));
+  } else {
+    engine_.stopAndReport(*task, mapApkErrorCode(code));
+  }
 }
 
 void PcdnApkSdkCallBack::onGetNetState() {

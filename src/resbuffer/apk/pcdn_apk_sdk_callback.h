@@ -32,6 +32,11 @@ class PcdnApkSdkCallBack final : public IPcdnSdkCallBack {
   // Any thread, without the lock.
   uint64_t speed() const { return speed_.speed(nowMs()); }
   uint32_t lastErrorCode() const { return last_error_; }
+  /// Forgets the last error and the speed, as the engine's uninitialisation does. Under the engine lock.
+  void reset() {
+    last_error_ = 0;
+    speed_.reset();
+  }
 
  private:
   template <typename Handler>

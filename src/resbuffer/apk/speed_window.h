@@ -20,6 +20,13 @@ class SpeedWindow {
     start_ms_ = now;
   }
 
+  /// As before the first window. Under the same rule as add().
+  void reset() {
+    bytes_ = 0;
+    start_ms_ = 0;
+    speed_ = 0;
+  }
+
   /// In bytes per second; 0 once nobody adds any more.
   uint64_t speed(uint32_t now) const { return isTimeAfter(now, start_ms_ + kStaleMs) ? 0 : speed_.load(); }
 

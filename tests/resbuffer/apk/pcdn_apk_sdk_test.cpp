@@ -208,6 +208,24 @@ TEST_F(PcdnApkSdkTest, TheSpeedSpansInnerTasksAndFadesOut) {
   EXPECT_EQ(host_->GetSpeed(), 0);
 }
 
+TEST_F(PcdnApkSdkTest, UninitForgetsTheLastErrorAndTheSpeed) {
+  start("a");
+  inner(1).onFileSize(1, kSize);
+  platform::ManualClock clock(platform::ManualClock::Mode::kFrozen);
+  inner(1).onProgress(1, kSize, 5000, 0);
+  inner(1).onError(1, kEdgeNodeError, "");
+  clock.advance(3000);
+  EXPECT_EQ(start("a"), 1U);
+  inner(2).onProgress(2, kSize, 1000, 0);
+  EXPECT_EQ(host_->GetSpeed(), 2000);
+  EXPECT_EQ(host_->GetLastErrorCode(), static_cast<int>(kEdgeNodeError));
+
+  held_.reset();
+  EXPECT_TRUE(host_->Uninit());
+  EXPECT_EQ(host_->GetSpeed(), 0);
+  EXPECT_EQ(host_->GetLastErrorCode(), 0);
+}
+
 TEST_F(PcdnApkSdkTest, UninitEndsCallbacksThatRaceItAndInitStartsOver) {
   for (int round = 0; round < 3; ++round) {
     start("a", /*resume=*/false);
