@@ -80,7 +80,7 @@ class IDownEngine {
 
   // Bytes per second, over all tasks. Like GetLastErrorCode, it never waits for a callback.
   virtual double GetSpeed() = 0;
-  // The core's own code for the latest failure, before it was mapped for onError.
+  // The core's own code for the latest failure, before it was mapped for onError. Both are 0 after Uninit.
   virtual int GetLastErrorCode() = 0;
   // False for a task that is not running, and, with 0 of 1 bytes, while the size is unknown. Any pointer may be null.
   virtual bool GetTaskInfo(uint64_t taskId, uint64_t* downloaded, uint64_t* total, uint64_t* fileSize) = 0;
