@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <future>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -56,28 +55,36 @@ bool parseNumber(std::string_view text, uint64_t& number) {
   return error == std::errc() && end == text.data() + text.size();
 }
 
-bool parseRange(std::string_view text, Options& options) {
+// Empty when the text is a range; otherwise what is wrong with it.
+std::string parseRange(std::string_view text, Options& options) {
   const size_t dash = text.find('-');
-  if (dash == std::string_view::npos || !parseNumber(text.substr(0, dash), options.first)) return false;
-  return dash + 1 == text.size() || (parseNumber(text.substr(dash + 1), options.last) && options.first <= options.last);
+  if (dash == std::string_view::npos || !parseNumber(text.substr(0, dash), options.first) ||
+      (dash + 1 != text.size() && !parseNumber(text.substr(dash + 1), options.last))) {
+    return "--range takes FIRST-LAST or FIRST-, in bytes, not \"" + std::string(text) + "\"";
+  }
+  if (options.first > options.last) {
+    return "--range " + std::string(text) + " ends before it starts: LAST is the last byte wanted, not a length";
+  }
+  return {};
 }
 
-std::optional<Options> parseOptions(int argc, char** argv) {
-  Options options;
+// Empty when the words make sense; otherwise what is wrong with them.
+std::string parseOptions(int argc, char** argv, Options& options) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view word = argv[i];
     if (word == "-o" && i + 1 < argc) {
       options.output = argv[++i];
     } else if (word == "--range" && i + 1 < argc) {
-      if (!parseRange(argv[++i], options)) return std::nullopt;
+      if (std::string wrong = parseRange(argv[++i], options); !wrong.empty()) return wrong;
     } else if (!word.starts_with('-') && options.url.empty()) {
       options.url = word;
     } else {
-      return std::nullopt;
+      return "unexpected \"" + std::string(word) + "\"";
     }
   }
-  if (options.url.empty() || options.output.empty()) return std::nullopt;
-  return options;
+  if (options.url.empty()) return "no URL";
+  if (options.output.empty()) return "no -o FILE";
+  return {};
 }
 
 // docs/errors.md has them all.
@@ -203,14 +210,14 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  const std::optional<Options> options = parseOptions(argc, argv);
-  if (!options) {
-    std::fputs(kUsage, stderr);
+  Options options;
+  if (const std::string wrong = parseOptions(argc, argv, options); !wrong.empty()) {
+    std::fprintf(stderr, "pcdn-fetch: %s\n\n%s", wrong.c_str(), kUsage);
     return 2;
   }
   for (const int number : {SIGINT, SIGTERM}) std::signal(number, [](int caught) { g_signal = caught; });
 
-  const std::string failure = fetchToFile(*options);
+  const std::string failure = fetchToFile(options);
   if (failure.empty()) return 0;
   std::fprintf(stderr, "pcdn-fetch: %s\n", failure.c_str());
   return g_signal != 0 ? 128 + g_signal : 1;

@@ -83,9 +83,10 @@ TEST_F(FetchExample, SaysWhatWentWrongAndKeepsTheOldFile) {
     const char* text;
   } cases[] = {
       {{"--help"}, 0, "usage:"},
-      {{url_}, 2, "usage:"},
-      {{url_, "-o", file_, "--range", "9-1"}, 2, "usage:"},
-      {{url_, "-o", file_, "--range", "1-2x"}, 2, "usage:"},
+      {{url_}, 2, "no -o FILE"},
+      {{url_, "-o", file_, "--range", "9-1"}, 2, "--range 9-1 ends before it starts"},
+      {{url_, "-o", file_, "--range", "1-2x"}, 2, "--range takes FIRST-LAST or FIRST-, in bytes, not \"1-2x\""},
+      {{url_, "-o", file_, "--bogus"}, 2, "unexpected \"--bogus\""},
       {{url_, "-o", target_ / "no/file"}, 1, "cannot create"},
       {{url_, "-o", target_.path()}, 1, "not a regular file"},
       {{network_.url("missing.mp4"), "-o", file_}, 1, "the origin answered with status 404"},
