@@ -12,6 +12,12 @@ trap 'rm -rf "$scratch"' EXIT
 cmake --install "build/$preset" --prefix "$scratch/prefix" >/dev/null
 libdir=$(dirname "$(find "$scratch/prefix" -name libPcdnZukTransSdk.so)")
 
+# The binary interface's version is the package's major version, and the plain name links to that file.
+version=$(PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config --modversion PcdnZukTransSdk)
+soname=libPcdnZukTransSdk.so.${version%%.*}
+readelf -d "$libdir/libPcdnZukTransSdk.so" | grep -qF "Library soname: [$soname]" || { echo "no SONAME $soname"; exit 1; }
+[ "$(readlink "$libdir/libPcdnZukTransSdk.so")" = "$soname" ] || { echo "libPcdnZukTransSdk.so is no link to $soname"; exit 1; }
+
 cmake -S examples/fetch -B "$scratch/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$scratch/prefix" >/dev/null
 cmake --build "$scratch/cmake" >/dev/null
 read -ra flags <<<"$CXXFLAGS $(PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config --cflags --libs PcdnZukTransSdk)"
