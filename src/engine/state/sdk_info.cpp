@@ -64,7 +64,10 @@ void SdkInfo::init(const SdkInitParam& param) {
   enable_p2p_ = param.isEnableP2p;
   if (param.mac != 0) mac_addr_ = Utils::getMacAddrString(param.mac);
 
-  const std::string& dir = param.logDir.empty() ? param.settings.identityDir : param.logDir;
+  // The working directory holds the identity files; the identity directory takes them only when that one cannot be
+  // made, since the engine always has a working directory of its own or the host's.
+  const bool workingDirUsable = !param.logDir.empty() && Utils::createDirectories(param.logDir);
+  const std::string& dir = workingDirUsable ? param.logDir : param.settings.identityDir;
   Utils::createDirectories(dir);
   initPeerId(dir);
   initReportLogStamp(dir);

@@ -71,6 +71,15 @@ TEST_F(SdkInfoTest, ReportStampIsCreatedInTheFallbackDirectoryAndSurvivesARestar
   EXPECT_EQ(second.getReportLogStamp(), 0x1122334455U);
 }
 
+TEST_F(SdkInfoTest, AWorkingDirectoryThatCannotBeMadeLeavesTheFilesToTheIdentityDirectory) {
+  test::writeFile(dir_ / "file", "");
+  param_.logDir = dir_ / "file/below";
+  param_.settings.identityDir = dir_ / "identity";
+  start();
+  EXPECT_TRUE(platform::pathExists(dir_ / "identity/vodPcdnBRixPeerId.log"));
+  EXPECT_TRUE(platform::pathExists(dir_ / "identity/vodPcdnBRixreportLogStamp.log"));
+}
+
 TEST_F(SdkInfoTest, ReadersSeeWholeValuesWhileTheLoginChangesThem) {
   param_.appId = 7;
   SdkInfo info;
