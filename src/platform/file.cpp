@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "platform/system_call.h"
 
@@ -23,6 +25,20 @@ int openFlags(File::Mode mode) {
     case File::Mode::kAppend: return O_WRONLY | O_CREAT | O_APPEND;
   }
   return O_RDONLY;
+}
+
+std::atomic<DiskCallLog*> disk_call_log = nullptr;
+
+template <typename Describe>
+void logDiskCall(Describe describe) {
+  if (DiskCallLog* log = disk_call_log) log->add(describe());
+}
+
+// Only for the log: the name that the descriptor was opened under, as the system gives it now.
+std::string pathOf(Handle handle) {
+  std::array<char, 4096> path{};
+  const ssize_t length = readlink(("/proc/self/fd/" + std::to_string(handle)).c_str(), path.data(), path.size());
+  return length > 0 ? std::string(path.data(), static_cast<size_t>(length)) : std::string();
 }
 
 template <typename Write>
@@ -71,6 +87,11 @@ std::optional<uint64_t> File::size() const {
   return status.st_size;
 }
 
+int File::syncData() const {
+  logDiskCall([this] { return "sync " + pathOf(handle()); });
+  return systemCall([&] { return fdatasync(handle()); }).error;
+}
+
 std::optional<FileStatus> fileStatus(const std::string& path) {
   struct stat status {};
   if (stat(path.c_str(), &status) != 0) return std::nullopt;
@@ -85,9 +106,23 @@ int makeDirectory(const std::string& path) {
   return status && status->isDirectory ? 0 : error;
 }
 
-int renameFile(const std::string& from, const std::string& to) { return errorOf(rename(from.c_str(), to.c_str())); }
+int renameFile(const std::string& from, const std::string& to) {
+  logDiskCall([&] { return "rename " + from + " " + to; });
+  return errorOf(rename(from.c_str(), to.c_str()));
+}
 
-int removeFile(const std::string& path) { return errorOf(unlink(path.c_str())); }
+int removeFile(const std::string& path) {
+  logDiskCall([&] { return "remove " + path; });
+  return errorOf(unlink(path.c_str()));
+}
+
+int syncDirectory(const std::string& path) {
+  logDiskCall([&] { return "sync directory " + path; });
+  const IoResult opened = systemCall([&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  if (!opened.ok()) return opened.error;
+  const Descriptor directory(static_cast<Handle>(opened.count));
+  return systemCall([&] { return fsync(directory.handle()); }).error;
+}
 
 std::optional<std::vector<std::string>> listDirectory(const std::string& path) {
   const std::unique_ptr<DIR, int (*)(DIR*)> directory(opendir(path.c_str()), closedir);
@@ -99,6 +134,20 @@ std::optional<std::vector<std::string>> listDirectory(const std::string& path) {
     if (name != "." && name != "..") names.emplace_back(name);
   }
   return names;
+}
+
+DiskCallLog::DiskCallLog() { disk_call_log = this; }
+
+DiskCallLog::~DiskCallLog() { disk_call_log = nullptr; }
+
+std::vector<std::string> DiskCallLog::calls() const {
+  const std::lock_guard guard(lock_);
+  return calls_;
+}
+
+void DiskCallLog::add(std::string call) {
+  const std::lock_guard guard(lock_);
+  calls_.push_back(std::move(call));
 }
 
 int readWholeFile(const std::string& path, std::string& contents) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -35,6 +36,8 @@ class File {
   /// Writes every byte behind the last append, or fails.
   int append(std::string_view bytes) const;
   std::optional<uint64_t> size() const;
+  /// Returns once what was written has reached the disk, with the size, though not every time stamp.
+  int syncData() const;
 
  private:
   Descriptor descriptor_;
@@ -53,11 +56,33 @@ inline bool pathExists(const std::string& path) { return fileStatus(path).has_va
 int makeDirectory(const std::string& path);
 int renameFile(const std::string& from, const std::string& to);
 int removeFile(const std::string& path);
+/// Returns once the names in the directory have reached the disk: after a rename, which of the two survives a power
+/// loss.
+int syncDirectory(const std::string& path);
 
 /// The names in a directory, without "." and "..".
 std::optional<std::vector<std::string>> listDirectory(const std::string& path);
 
 /// Reads a whole file, also one that reports no size (as those under /proc do).
 int readWholeFile(const std::string& path, std::string& contents);
+
+/// For tests: while one exists, the calls of this layer that make a file's data or its name last are written down in
+/// their order, as "sync <path>", "rename <from> <to>", "sync directory <path>" and "remove <path>". One may exist at
+/// a time.
+class DiskCallLog {
+ public:
+  DiskCallLog();
+  ~DiskCallLog();
+  DiskCallLog(const DiskCallLog&) = delete;
+  DiskCallLog& operator=(const DiskCallLog&) = delete;
+
+  std::vector<std::string> calls() const;
+  /// Also for a test's own marks between the calls.
+  void add(std::string call);
+
+ private:
+  mutable std::mutex lock_;
+  std::vector<std::string> calls_;
+};
 
 }  // namespace platform

@@ -26,6 +26,17 @@ TEST(File, ReachesPastFourGibibytesAndReportsFailures) {
   EXPECT_EQ(file.append("x"), ENOSPC);
 }
 
+TEST(File, SyncsReportWhatTheSystemSays) {
+  const test::TempDir dir;
+  File file;
+  EXPECT_EQ(file.syncData(), EBADF);
+  ASSERT_EQ(file.open(dir / "data", File::Mode::kOpenOrCreate), 0);
+  EXPECT_EQ(file.syncData(), 0);
+  EXPECT_EQ(syncDirectory(dir.path()), 0);
+  EXPECT_EQ(syncDirectory(dir / "data"), ENOTDIR);
+  EXPECT_EQ(syncDirectory(dir / "none"), ENOENT);
+}
+
 TEST(Descriptor, IsNotInheritedByChildProcesses) {
   File file;
   Socket socket;

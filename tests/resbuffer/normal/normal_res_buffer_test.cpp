@@ -74,6 +74,20 @@ TEST_F(NormalResBufferTest, StoresOutOfOrderAcrossAResumeAndRenames) {
   EXPECT_TRUE(test::readFile(info_.data_path) == testnet::Content("file").bytes(0, kSize));
 }
 
+TEST_F(NormalResBufferTest, TheFileGetsItsNameOnlyOnceItsDataIsOnDisk) {
+  leave({0, 1, 2});
+  NormalResBuffer& buffer = reopen(/*resume=*/true);
+  platform::DiskCallLog log;
+  storePiece(buffer, "file", 3);
+  log.add("stored");
+  const std::string data = std::filesystem::canonical(info_.data_temp_path);
+  ASSERT_TRUE(buffer.RenameFileInComplete().ok());
+  // The index goes last: without the new name, it is what a resume needs.
+  EXPECT_EQ(log.calls(), (std::vector<std::string>{
+                             "stored", "sync " + data, "rename " + info_.data_temp_path + " " + info_.data_path,
+                             "sync directory " + info_.dir_path, "remove " + info_.index_temp_path}));
+}
+
 TEST_F(NormalResBufferTest, StartsInSomeTenthAndCoversEveryPieceOnce) {
   std::set<uint32_t> starts;
   for (int round = 0; round < 30; ++round) {
