@@ -97,7 +97,9 @@ std::optional<FileStatus> fileStatus(const std::string& path) {
   if (stat(path.c_str(), &status) != 0) return std::nullopt;
   return FileStatus{.size = static_cast<uint64_t>(status.st_size),
                     .modifiedNs = int64_t{status.st_mtim.tv_sec} * 1000000000 + status.st_mtim.tv_nsec,
-                    .isDirectory = S_ISDIR(status.st_mode)};
+                    .isDirectory = S_ISDIR(status.st_mode),
+                    .device = static_cast<uint64_t>(status.st_dev),
+                    .inode = static_cast<uint64_t>(status.st_ino)};
 }
 
 int makeDirectory(const std::string& path) {

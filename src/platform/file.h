@@ -47,6 +47,9 @@ struct FileStatus {
   uint64_t size = 0;
   int64_t modifiedNs = 0;
   bool isDirectory = false;
+  // Together they tell the file, under whatever name.
+  uint64_t device = 0;
+  uint64_t inode = 0;
 };
 
 std::optional<FileStatus> fileStatus(const std::string& path);

@@ -107,9 +107,10 @@ uint64_t PcdnApkSdk::acceptTask(const std::string& url, const std::string& saveP
   return outerId;
 }
 
+// Asked of the disk each time: a directory that a task has made since can change how a path reads.
 bool PcdnApkSdk::isPathInUse(const std::string& savePath, const std::string& exceptByUrl) const {
   const auto uses = [&](const auto& entry) {
-    return entry.second.savePath == savePath && entry.second.url != exceptByUrl;
+    return entry.second.url != exceptByUrl && NormalResInfo::shareAFile(entry.second.savePath, savePath);
   };
   return std::any_of(active_.begin(), active_.end(), uses) || std::any_of(paused_.begin(), paused_.end(), uses);
 }

@@ -1,12 +1,16 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace kelt_pcdn::main_access {
 
 /// The names and paths of one whole-file download.
 struct NormalResInfo {
   NormalResInfo(std::string resourceId, std::string resourceUrl, std::string dataPath);
+
+  /// Whether downloads to these two paths would use a file in common, however the paths are written. Asks the disk.
+  static bool shareAFile(std::string_view dataPath, std::string_view otherDataPath);
 
   std::string resid;
   std::string url;

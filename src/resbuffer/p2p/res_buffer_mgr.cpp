@@ -116,6 +116,15 @@ P2PResBuffer* ResBufferMgr::find(const std::string& resbufId) const {
   return found != buffers_.end() ? found->second.get() : nullptr;
 }
 
+// The new buffer would delete the file.
+const std::string* ResBufferMgr::findSameFile(const std::string& resbufId) const {
+  const FilePlace place = FilePlace::of(resbufId);
+  for (const auto& [knownId, buffer] : buffers_) {
+    if (FilePlace::of(knownId) == place) return &knownId;
+  }
+  return nullptr;
+}
+
 // Buffers.
 
 ResBufferResult ResBufferMgr::createResBuf(const ResBufSpec& spec, std::string& resbufId) {
@@ -133,7 +142,8 @@ ResBufferResult ResBufferMgr::createResBuf(const ResBufSpec& spec, std::string& 
   if (ResBufferResult result = fitRange(*info, range); !result.ok()) return result;
 
   resbufId = spec.path + kDataTempSuffix;
-  if (buffers_.contains(resbufId)) {
+  if (const std::string* known = findSameFile(resbufId)) {
+    resbufId = *known;
     LOG_ERROR("Duplicated resbuf id: %s", resbufId);
     return refusedResult("Duplicated resbuf");
   }

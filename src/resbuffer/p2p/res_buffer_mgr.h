@@ -106,6 +106,8 @@ class ResBufferMgr final : private IResBufferCallback {
   void checkCompleteCallback(uint64_t taskId, bool complete, IoCode code) override;
 
   P2PResBuffer* find(const std::string& resbufId) const;
+  /// The id of a buffer whose file has this one's path, however it is written.
+  const std::string* findSameFile(const std::string& resbufId) const;
   void onDestroyResBuf(const std::string& resbufId);
   void onConfigCacheSize(uint32_t sizeKb);
 

@@ -70,7 +70,11 @@ TEST_F(PcdnApkSdkTest, ATaskExistsFromStartTaskOn) {
   const EngineGuard keepsWorkThreadOut(engineLock());
   EXPECT_EQ(start("a"), 1U);
   EXPECT_EQ(start("a", /*resume=*/false), 1U);
-  EXPECT_EQ(host_->StartTask(url("b").c_str(), (dir_ / "a").c_str(), true), orvane::kInvalidTaskId);
+  // Each would share a file with the first task, or delete one of its.
+  for (const std::string& path : {dir_ / "a", dir_ / "/a", dir_ / "./a", dir_ / "none/../a", dir_ / "a.aettd",
+                                  dir_ / "a.idx", dir_ / "a.idx.aetdi"}) {
+    EXPECT_EQ(host_->StartTask(url("b").c_str(), path.c_str(), true), orvane::kInvalidTaskId) << path;
+  }
   for (const char* nothing : {static_cast<const char*>(nullptr), ""}) {
     EXPECT_EQ(host_->StartTask(nothing, "b", true), orvane::kInvalidTaskId);
     EXPECT_EQ(host_->StartTask(url("b").c_str(), nothing, true), orvane::kInvalidTaskId);

@@ -194,7 +194,11 @@ TEST_F(ResBufferMgrTest, CreationIsRefusedForItsReason) {
 
   const std::string id = placed(specOf("a"));
   finish(write(id, 0, kPiece));
-  EXPECT_EQ(createCode(specOf("a")), 1U);
+  for (const char* samePath : {"a", "/a", "./a", "none/../a"}) {
+    std::string again;
+    EXPECT_EQ(mgr_.createResBuf(specOf(samePath), again).code, 1U) << samePath;
+    EXPECT_EQ(again, id);
+  }
   EXPECT_EQ(test::readFile(id).size(), kPiece);
   EXPECT_EQ(createCode(specOf("b", {100, 100})), 333785U);
   EXPECT_EQ(createCode(specOf("b", {100, kSize})), 333785U);
