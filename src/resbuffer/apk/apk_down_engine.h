@@ -69,7 +69,8 @@ class IDownEngine {
 
   // Deletes what is at `savePath`; the new file appears there only when it is whole. Until then it is
   // "<savePath>.aettd", with "<savePath>.idx.aetdi" beside it, and `resume` goes on from such a pair.
-  // A URL that is being fetched answers its task's id. kInvalidTaskId before Init, and for a path of another task.
+  // A URL that is being fetched answers its task's id. kInvalidTaskId before Init, and for a path that leads to a file
+  // of another task, however it is written.
   virtual uint64_t StartTask(const char* url, const char* savePath, bool resume) = 0;
   // These two reach paused tasks too, and leave the temporary files. False before Init.
   virtual bool StopTask(uint64_t taskId) = 0;
