@@ -62,7 +62,8 @@ class IDownEngine {
  public:
   virtual ~IDownEngine() = default;
 
-  // Starts the core unless an engine has. False when that fails, without a record, and from a callback.
+  // Starts the core unless an engine has. False, leaving nothing running, when that or the engine's own thread
+  // fails; false also without a record, and from a callback.
   virtual bool Init(const InitParam* param, IDownEngineCallBack* callback) = 0;
   // Drops all tasks and stops the core, for every engine. False, doing nothing, from a callback.
   virtual bool Uninit() = 0;

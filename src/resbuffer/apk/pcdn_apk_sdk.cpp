@@ -45,8 +45,16 @@ bool PcdnApkSdk::Init(const orvane::InitParam* param, orvane::IDownEngineCallBac
       const EngineGuard guard(engineLock());
       host_ = callback;
     }
-    // The thread last: an Uninit in between must not leave an open gate without it.
-    return gate_.open(convertInitParam(param->appId, param->netState, param->enableP2p != 0, dir)) && startWorkThread();
+    // The thread first: when it cannot start, there is nothing to undo. The core may be another engine's too.
+    if (!startWorkThread()) return false;
+    if (!gate_.open(convertInitParam(param->appId, param->netState, param->enableP2p != 0, dir))) {
+      stopWorkThread();
+      return false;
+    }
+    // An Uninit on another thread may have stopped it meanwhile, and the core with it.
+    if (startWorkThread()) return true;
+    Uninit();
+    return false;
   });
 }
 

@@ -66,6 +66,32 @@ TEST(PcdnApkSdk, RefusesWorkBeforeInit) {
   EXPECT_TRUE(host->Resume() && host->Uninit());
 }
 
+TEST(PcdnApkSdk, ARefusedThreadFailsTheInitAndLeavesNothingBehind) {
+  test::pointServersAt(testnet::ownIpText(test::RunningCore::kServerHost));
+  const test::TempDir dir;
+  ApkHost host;
+  ASSERT_TRUE(host.init(7, dir.path()) && host->Uninit());
+  const auto descriptors = platform::listDirectory("/proc/self/fd")->size();
+
+  // Whichever thread is refused, the engine's own or one of the core's, and also when none is.
+  int refused = 0;
+  for (int allowed = 0; allowed < 12; ++allowed) {
+    platform::Thread::refuseAfter(allowed);
+    if (host.init(7, dir.path())) {
+      EXPECT_NE(host->StartTask("http://origin/a", (dir / "a").c_str(), true), orvane::kInvalidTaskId);
+      EXPECT_TRUE(host->Uninit());
+    } else {
+      ++refused;
+      EXPECT_EQ(TransMod::instance(), nullptr) << allowed;
+      EXPECT_EQ(host->StartTask("http://origin/a", (dir / "a").c_str(), true), orvane::kInvalidTaskId);
+    }
+    EXPECT_FALSE(platform::Thread::anyUnjoined()) << allowed;
+    EXPECT_EQ(platform::listDirectory("/proc/self/fd")->size(), descriptors) << allowed;
+  }
+  platform::Thread::refuseAfter(-1);
+  EXPECT_GE(refused, 2);
+}
+
 TEST_F(PcdnApkSdkTest, ATaskExistsFromStartTaskOn) {
   const EngineGuard keepsWorkThreadOut(engineLock());
   EXPECT_EQ(start("a"), 1U);
