@@ -1,9 +1,12 @@
 #include "task/data_verify.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "base/log.h"
 #include "base/sha1.h"
+#include "base/time_stamp.h"
+#include "base/url.h"
 #include "base/utils.h"
 #include "engine/api/trans_mod.h"
 #include "engine/trans_mgr.h"
@@ -27,28 +30,82 @@ void countSha1Check(uint32_t elapsedMs) {
 }  // namespace
 
 void DataVerify::startDownload(const std::string& fileName) {
-  const TransMgr* core = TransMgr::instance();
-  if (core == nullptr) return;
-  http_client::_HttpRequest request;
-  request.url = core->getSettings().verifyBaseUrl + fileName + ".verify";
-  request.timeout = kDownloadTimeoutMs;
-  const uint32_t id = http_client::HttpClient::AddRequest(request, shared_from_this());
+  {
+    AutoLock guard(lock_);
+    file_name_ = fileName;
+  }
+  sendRequest();
+}
+
+void DataVerify::fetchAgainIfFailed() {
+  if (claimRetry(std::nullopt)) sendRequest();
+}
+
+void DataVerify::fetchAgainWhenDue(uint32_t now) {
+  if (claimRetry(now)) sendRequest();
+}
+
+bool DataVerify::claimRetry(std::optional<uint32_t> now) {
   AutoLock guard(lock_);
-  request_id_ = id;
+  if (fetching_ || piece_size_ != 0) return false;
+  if (now && !common::timeReached(*now, failed_at_ms_ + retryPauseMs())) return false;
+  LOG_INFO("[verify] fetch list again: %s, failures %u", maskUrl(file_name_), failures_);
+  fetching_ = true;
+  request_id_ = http_client::kInvalidRequestId;
+  return true;
+}
+
+uint32_t DataVerify::retryPauseMs() const {
+  if (failures_ == 0) return 0;
+  constexpr uint32_t kMaxDoublings = 5;  // 1 s << 5 is beyond the longest pause
+  return std::min(kFirstRetryPauseMs << std::min(failures_ - 1, kMaxDoublings), kMaxRetryPauseMs);
+}
+
+void DataVerify::sendRequest() {
+  uint32_t id = http_client::kInvalidRequestId;
+  if (const TransMgr* core = TransMgr::instance()) {
+    http_client::_HttpRequest request;
+    {
+      AutoLock guard(lock_);
+      request.url = core->getSettings().verifyBaseUrl + file_name_ + ".verify";
+    }
+    request.timeout = kDownloadTimeoutMs;
+    id = http_client::HttpClient::AddRequest(request, shared_from_this());
+  }
+  AutoLock guard(lock_);
+  if (id == http_client::kInvalidRequestId) {
+    LOG_ERROR("[verify] data check file download failed , err reason: %s!", "not sent");
+    endFetch(id, /*addsToPause=*/true);
+  } else if (fetching_ && request_id_ == http_client::kInvalidRequestId && id != ended_id_) {
+    request_id_ = id;  // unless it has ended already
+  }
 }
 
 void DataVerify::cancelHttp() {
   std::unique_lock guard(lock_);
   // The id of a request that has ended may be another's by now.
-  if (request_id_ == http_client::kInvalidRequestId || std::exchange(ended_, true)) return;
+  if (!fetching_ || request_id_ == http_client::kInvalidRequestId) return;
   const uint32_t id = request_id_;
+  endFetch(id, /*addsToPause=*/false);
   guard.unlock();
   http_client::HttpClient::CancelRequest(id);
 }
 
-// The answer can come before AddRequest() has told us its id. We make one request only, so that answer is ours.
 bool DataVerify::isOwnRequest(uint32_t id) const {
-  return request_id_ == id || request_id_ == http_client::kInvalidRequestId;
+  return fetching_ && id != ended_id_ && (request_id_ == id || request_id_ == http_client::kInvalidRequestId);
+}
+
+void DataVerify::endFetch(uint32_t id, bool addsToPause) {
+  fetching_ = false;
+  ended_id_ = id;
+  body_.clear();
+  expected_length_ = 0;
+  if (piece_size_ != 0) {
+    failures_ = 0;
+    return;
+  }
+  if (addsToPause) ++failures_;
+  failed_at_ms_ = nowMs();
 }
 
 void DataVerify::OnHttpResponse(const std::shared_ptr<http_client::_HttpResponse>& response) {
@@ -92,10 +149,15 @@ void DataVerify::OnHttpDone(uint32_t id, http_client::HttpError error, const std
     LOG_ERROR("[verify] data check file download failed 1, error http task id: %u", id);
     return;
   }
-  ended_ = true;
   if (error != http_client::HttpError::kSuccess || !isSuccess(status)) {
     LOG_ERROR("[verify] data check file download failed , err reason: %s!", reason);
   }
+  endFetch(id, /*addsToPause=*/true);
+}
+
+bool DataVerify::hasFailed() const {
+  AutoLock guard(lock_);
+  return !fetching_ && piece_size_ == 0;
 }
 
 bool DataVerify::isReady() const {

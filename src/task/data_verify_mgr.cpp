@@ -10,6 +10,7 @@ std::shared_ptr<DataVerify> DataVerifyMgr::NewDataVerify(const std::string& file
   AutoLock guard(lock_);
   if (const auto known = records_.find(fileName); known != records_.end()) {
     LOG_DEBUG("[verify] find old filename: %s", maskUrl(fileName));
+    known->second->fetchAgainIfFailed();
     return known->second;
   }
   LOG_INFO("[verify] find new filename: %s, send http", maskUrl(fileName));

@@ -17,7 +17,7 @@ inline constexpr uint32_t kDefaultVerifyMinFileSize = 128 * 1024;
 // The verification lists by file name, so that each is fetched once. Any thread that may use the engine core.
 class DataVerifyMgr {
  public:
-  // The file's record, also when its download has failed; the first call starts that download.
+  // The file's record. The first call starts its download, and a later one starts it again when it has failed.
   std::shared_ptr<DataVerify> NewDataVerify(const std::string& fileName);
   void Clear();
 

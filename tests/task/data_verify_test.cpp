@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
+#include "base/format.h"
+#include "base/time_stamp.h"
 #include "engine/state/server_config.h"
+#include "platform/clock.h"
 #include "support/running_core.h"
 #include "task/data_verify_mgr.h"
 #include "testnet/origin.h"
@@ -69,23 +74,89 @@ TEST(DataVerify, EachCheckReadsTheEntriesOfItsLengthUnderItsOwnSwitch) {
   EXPECT_TRUE(record.verifyPieceSha1(0, kPiece) && record.verifyPieceSum(0, kPiece));
 }
 
-TEST(DataVerify, AListIsFetchedOnceForEachFileName) {
-  testnet::Origin server(testnet::ownIp(1));
-  server.addDocument("movie.verify", "12;34;32768");
-  unsetenv("http_proxy");
-  SdkInitParam param;
-  param.settings.verifyBaseUrl = server.url("lists/");
-  const test::RunningCore core(param);
+class DataVerifyFetch : public testing::Test {
+ protected:
+  DataVerifyFetch() { unsetenv("http_proxy"); }
+
+  static SdkInitParam listsAt(const testnet::Origin& server) {
+    SdkInitParam param;
+    param.settings.verifyBaseUrl = server.url("lists/");
+    return param;
+  }
+  // The first answers of each kind, and then the list.
+  void answerFirstWith(const std::string& name, std::vector<std::string> failures) {
+    server_.addScript(name + ".verify", [this, failures](const auto& /*request*/, const auto& connection) {
+      const size_t turn = asked_++;
+      if (turn >= failures.size()) return static_cast<void>(connection.send(ok("12;34;32768")));
+      if (failures[turn].empty()) return connection.hold();  // beyond the time-out
+      connection.send(failures[turn]);
+    });
+  }
+  static std::string ok(std::string_view body) {
+    return formatText("HTTP/1.1 200 OK\r\nContent-Length: %u\r\n\r\n%s", body.size(), body);
+  }
+  bool waitForFailure(const DataVerify& list, size_t asked) const {
+    return test::waitUntil([&] { return asked_ == asked && list.hasFailed(); });
+  }
+
+  testnet::Origin server_{testnet::ownIp(1)};
+  std::atomic<size_t> asked_ = 0;
+};
+
+const std::string k503 = "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n";
+
+TEST_F(DataVerifyFetch, IsMadeOnceForEachFileNameAndAgainByTheNextStartAfterAFailure) {
+  server_.addDocument("movie.verify", "12;34;32768");
+  answerFirstWith("song", {k503, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", "", ok("abc"),
+                           "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n12;3"});
+  platform::ManualClock clock;
+  const test::RunningCore core(listsAt(server_));
 
   DataVerifyMgr lists;
   const auto movie = lists.NewDataVerify("movie");
-  const auto missing = lists.NewDataVerify("missing");
-  EXPECT_TRUE(test::waitUntil([&] { return movie->isReady(); }));
-  EXPECT_TRUE(core.waitForLog("data check file download failed , err reason: !"));
-  EXPECT_FALSE(missing->isReady());
+  const auto song = lists.NewDataVerify("song");
+  for (size_t failures = 1; failures <= 5; ++failures) {
+    ASSERT_TRUE(test::waitUntil([&] { return clock.advance(1000), asked_ == failures && song->hasFailed(); }));
+    EXPECT_EQ(lists.NewDataVerify("song"), song);
+  }
+  EXPECT_TRUE(test::waitUntil([&] { return movie->isReady() && song->isReady(); }));
   EXPECT_EQ(lists.NewDataVerify("movie"), movie);
-  EXPECT_EQ(lists.NewDataVerify("missing"), missing);
-  EXPECT_EQ(server.requests().size(), 2U);
+  EXPECT_EQ(lists.NewDataVerify("song"), song);
+  EXPECT_EQ(server_.requests().size(), 7U);
+}
+
+TEST_F(DataVerifyFetch, IsMadeAgainForAWaiterAfterAPauseThatDoublesUpToItsLimit) {
+  const uint32_t pauses[] = {1000, 2000, 4000, 8000, 16000, 30000, 30000};
+  answerFirstWith("song", std::vector<std::string>(std::size(pauses) + 1, k503));
+  const platform::ManualClock clock(platform::ManualClock::Mode::kFrozen);
+  const test::RunningCore core(listsAt(server_));
+
+  DataVerifyMgr lists;
+  const auto song = lists.NewDataVerify("song");
+  const uint32_t failedAt = nowMs();
+  for (size_t failures = 1; failures <= std::size(pauses); ++failures) {
+    ASSERT_TRUE(waitForFailure(*song, failures));
+    const uint32_t pause = pauses[failures - 1];
+    song->fetchAgainWhenDue(failedAt + pause - 1);
+    EXPECT_TRUE(song->hasFailed()) << pause;
+    song->fetchAgainWhenDue(failedAt + pause);
+    EXPECT_FALSE(song->hasFailed()) << pause;
+  }
+  ASSERT_TRUE(waitForFailure(*song, std::size(pauses) + 1));
+  song->fetchAgainIfFailed();  // A new start does not wait.
+  EXPECT_TRUE(test::waitUntil([&] { return song->isReady(); }));
+}
+
+TEST_F(DataVerifyFetch, ThatIsCancelledIsMadeAgainByTheNextStart) {
+  answerFirstWith("song", {""});
+  const test::RunningCore core(listsAt(server_));
+  DataVerifyMgr lists;
+  const auto song = lists.NewDataVerify("song");
+  ASSERT_TRUE(test::waitUntil([&] { return asked_ == 1; }));
+  song->cancelHttp();
+  EXPECT_TRUE(song->hasFailed());
+  lists.NewDataVerify("song");
+  EXPECT_TRUE(test::waitUntil([&] { return song->isReady(); }));
 }
 
 }  // namespace

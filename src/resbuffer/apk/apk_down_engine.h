@@ -13,7 +13,9 @@
 //
 // A file above 128 KiB is fetched only once its verification list is there, and that needs an "http" address in the
 // setting PCDN_VERIFY_BASE_URL. What a resumed task found on disk is checked against the list too, before the file gets
-// its name.
+// its name. A list that could not be fetched is asked for again while the task waits, 1 s after the failure and then
+// after pauses that double up to 30 s, and at once by the next StartTask of the file. A task that stores nothing for
+// 30 s meanwhile ends with kErrorTimeout.
 #pragma once
 
 #include <cstddef>

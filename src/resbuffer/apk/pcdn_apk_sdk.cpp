@@ -384,7 +384,8 @@ void PcdnApkSdk::repeat(uint32_t periodMs, void (PcdnApkSdk::*check)()) {
 }
 
 void PcdnApkSdk::checkVerifyReady() {
-  forEachTask([this](const ApkTaskRecord& task) {
+  forEachTask([this, now = nowMs()](const ApkTaskRecord& task) {
+    if (task.verification) task.verification->fetchAgainWhenDue(now);
     allowPeersIfReady(task);
     if (task.canRecheck()) scheduleRecheck();
   });

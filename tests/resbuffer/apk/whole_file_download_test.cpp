@@ -4,6 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <functional>
+#include <memory>
 #include <numeric>
 
 #include "platform/random.h"
@@ -53,6 +56,17 @@ class WholeFileDownload : public testing::Test {
     return platform::pathExists(files(name).data_temp_path) || platform::pathExists(files(name).index_temp_path);
   }
   uint64_t served() { return network_.edge().counters().bytesServed; }
+  /// The list of `name` is refused while `isDown` says so.
+  void refuseListWhile(const std::string& name, std::function<bool()> isDown) {
+    const std::string list = testnet::verifyListOf(name, kLarge);
+    const std::string ok = formatText("HTTP/1.1 200 OK\r\nContent-Length: %u\r\n\r\n%s", list.size(), list);
+    network_.origin().addScript(name + ".verify", [=](const auto& /*request*/, const auto& connection) {
+      connection.send(isDown() ? "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n" : ok);
+    });
+  }
+  void refuseListAtFirst(const std::string& name, int times) {
+    refuseListWhile(name, [left = std::make_shared<std::atomic<int>>(times)] { return (*left)-- > 0; });
+  }
   bool waitForLog(std::string_view text) const {
     return test::waitUntil([&] { return host_.hasLogged(text); });
   }
@@ -110,6 +124,30 @@ TEST_F(WholeFileDownload, WithoutAUsableListNothingIsStored) {
   start("large");
   ASSERT_TRUE(waitForLog("verify piece failed, no:64"));
   EXPECT_EQ(host_.storedBytes(1) + host_.storedBytes(2), 0U);
+}
+
+TEST_F(WholeFileDownload, AListThatFailedIsFetchedAgainWhileTheTaskWaits) {
+  network_.addResource("whole", kLarge);
+  leavePartialDownload(files("whole"), "whole", kLarge, firstPieces(65));
+  refuseListAtFirst("large", 1);
+  refuseListAtFirst("whole", 1);
+  init();
+  expectArrival(start("large"), "large", kLarge);
+  network_.edge().adjust([](testnet::EdgeKnobs& knobs) { knobs.silent = true; });
+  expectArrival(start("whole"), "whole", kLarge);
+}
+
+TEST_F(WholeFileDownload, AListThatFailedIsFetchedAgainByTheNextStart) {
+  std::atomic<bool> isDown = true;
+  refuseListWhile("large", [&] { return isDown.load(); });
+  leavePartialDownload(files("large"), "large", kLarge, firstPieces(65));
+  network_.edge().adjust([](testnet::EdgeKnobs& knobs) { knobs.silent = true; });
+  init();
+  start("large");
+  platform::ManualClock clock;
+  ASSERT_TRUE(test::waitUntil([&] { return clock.advance(1000), host_.has("error 1 0x20003"); }));
+  isDown = false;
+  expectArrival(start("large"), "large", kLarge);
 }
 
 TEST_F(WholeFileDownload, AFullDiskIsAnErrorAndAResumeFinishes) {
