@@ -58,17 +58,22 @@ void PcdnApkSdkCallBack::withTask(uint32_t innerId, Handler handler) {
 }
 
 void PcdnApkSdkCallBack::onFileSize(uint32_t innerId, uint64_t fileSize) {
-  withTask(innerId, [&](ApkTaskRecord& task) {
-    if (const ResBufferResult result = task.buffer->updateResBuffer(fileSize); !result.ok()) {
-      LOG_ERROR("Task %u update res buffer failed!", task.outerId);
-      engine_.failOnBuffer(task, result.code);
-    } else if (task.buffer->fileSize() != fileSize) {
-      failChangedFile(task);
-    } else {
-      engine_.requestVerification(task);
-      reportSizeOnce(task);
-    }
-  });
+  withTask(innerId, [&](ApkTaskRecord& task) { takeFileSize(task, fileSize); });
+}
+
+// False when the record is gone.
+bool PcdnApkSdkCallBack::takeFileSize(ApkTaskRecord& task, uint64_t fileSize) {
+  if (const ResBufferResult result = task.buffer->updateResBuffer(fileSize); !result.ok()) {
+    LOG_ERROR("Task %u update res buffer failed!", task.outerId);
+    engine_.failOnBuffer(task, result.code);
+    return false;
+  }
+  if (task.buffer->fileSize() != fileSize) {
+    failChangedFile(task);
+    return false;
+  }
+  engine_.requestVerification(task);
+  return reportSizeOnce(task);
 }
 
 // To go on would mix two versions of the file.
@@ -131,6 +136,9 @@ void PcdnApkSdkCallBack::onComplete(uint32_t innerId, const std::string& /*stat*
   LOG_INFO("inner task :%u complete!", innerId);
   withTask(innerId, [&](ApkTaskRecord& task) {
     engine_.forgetInnerTask(task);
+    // The core tells no size of 0: a file that it has brought whole without a byte or a size is empty.
+    const bool isEmpty = !task.buffer->isInited() && task.innerBytes == 0;
+    if (isEmpty && !takeFileSize(task, 0)) return;
     engine_.continueTask(task);
   });
 }

@@ -42,6 +42,7 @@ class PcdnApkSdkCallBack final : public IPcdnSdkCallBack {
   template <typename Handler>
   void withTask(uint32_t innerId, Handler handler);
 
+  bool takeFileSize(ApkTaskRecord& task, uint64_t fileSize);
   bool reportSizeOnce(ApkTaskRecord& task);
   void store(ApkTaskRecord& task, uint32_t piece, std::string_view data);
   void failChangedFile(ApkTaskRecord& task);

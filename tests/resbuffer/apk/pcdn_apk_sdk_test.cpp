@@ -169,6 +169,20 @@ TEST_F(PcdnApkSdkTest, OnlyWholePiecesCountAndOnlyAWholeFileCompletes) {
   EXPECT_TRUE(test::readFile(dir_ / "a") == testnet::Content("a").bytes(0, kSize));
 }
 
+TEST_F(PcdnApkSdkTest, AnEmptyFileGetsItsNameWhetherTheCoreTellsItsSizeOrOnlyThatItIsDone) {
+  start("told");
+  inner(1).onFileSize(1, 0);
+  inner(1).onComplete(1, "");
+  start("untold");
+  inner(2).onComplete(2, "");
+  EXPECT_EQ(host_.events(), (Events{"size 1 0", "complete 1", "size 2 0", "complete 2"}));
+  for (const char* name : {"told", "untold"}) {
+    EXPECT_EQ(platform::fileStatus(dir_ / name).value_or(platform::FileStatus{.size = 1}).size, 0U) << name;
+    EXPECT_FALSE(platform::pathExists(files(name).data_temp_path) || platform::pathExists(files(name).index_temp_path));
+  }
+  EXPECT_FALSE(isRunning(3));
+}
+
 TEST_F(PcdnApkSdkTest, AStartFromOnErrorGoesOnAfterPeersFailedAndBeginsAnewOtherwise) {
   Events restarts;
   host_.react([&](const std::string& /*event*/) { restarts.push_back(std::to_string(start("a"))); });
