@@ -130,6 +130,7 @@ const std::string* ResBufferMgr::findSameFile(const std::string& resbufId) const
 ResBufferResult ResBufferMgr::createResBuf(const ResBufSpec& spec, std::string& resbufId) {
   const AutoLock lock(lock_);
   const TransMgr* core = TransMgr::instance();
+  if (!has_thread_) has_thread_ = work_thread_->start();  // A thread that was refused once may start now.
   if (core == nullptr || !has_thread_) {
     LOG_ERROR("[ResBufferMgr] invalid TransMgr object");
     return fatalResult(ResBufferError::kNoEngine, "invalid TransMgr");

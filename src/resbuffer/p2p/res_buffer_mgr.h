@@ -118,7 +118,7 @@ class ResBufferMgr final : private IResBufferCallback {
 
   mutable CriticalSection lock_;
   const std::shared_ptr<common::WorkThread> work_thread_;
-  const bool has_thread_;
+  bool has_thread_;
   CacheBudget budget_;
   std::map<std::string, std::shared_ptr<P2PResInfo>> res_infos_;  // Never forgotten: a changed size must show.
   std::map<std::string, std::unique_ptr<P2PResBuffer>> buffers_;

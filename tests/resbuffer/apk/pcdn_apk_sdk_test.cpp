@@ -5,6 +5,8 @@
 
 #include <thread>
 
+#include "platform/file.h"
+#include "platform/thread.h"
 #include "resbuffer/apk/apk_host.h"
 #include "resbuffer/partial_download.h"
 #include "support/host_setup.h"

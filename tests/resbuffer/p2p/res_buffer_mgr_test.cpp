@@ -4,11 +4,13 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <mutex>
 #include <thread>
 
 #include "base/format.h"
+#include "platform/thread.h"
 #include "stats/stats_registry.h"
 #include "stats/total_stats_mgr.h"
 #include "support/running_core.h"
@@ -122,6 +124,17 @@ TEST(ResBufferMgr, NeedsTheEngineAndLimitsItsBudget) {
   std::string id;
   EXPECT_EQ(mgr.createResBuf({}, id).code, 333787U);
   EXPECT_EQ(mgr.getFreeCacheSize(), 16 * kGiB);
+}
+
+TEST_F(ResBufferMgrTest, AThreadThatWasRefusedIsStartedByTheNextCreation) {
+  platform::Thread::refuseAfter(0);
+  ResBufferMgr mgr(2 * kWindow);
+  std::string id;
+  ASSERT_TRUE(mgr.createResBuf(specOf("a"), id).ok());
+  ASSERT_TRUE(mgr.activateResBuffer(id, kSize).ok() && mgr.setResBufferOffset(id, ByteSpan::kOpen).ok());
+  std::atomic<bool> checked = false;
+  mgr.checkFileComplete(id, [&](uint64_t, bool, IoCode) { checked = true; });
+  EXPECT_TRUE(test::waitUntil([&] { return checked.load(); }));
 }
 
 TEST_F(ResBufferMgrTest, StoresAWindowAcross4GiBAndReadsItInChunks) {
