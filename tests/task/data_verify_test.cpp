@@ -106,23 +106,40 @@ class DataVerifyFetch : public testing::Test {
 const std::string k503 = "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n";
 
 TEST_F(DataVerifyFetch, IsMadeOnceForEachFileNameAndAgainByTheNextStartAfterAFailure) {
+  const struct {
+    const char* what;
+    std::string answer;  // Empty for none at all.
+    bool endsByTimeOut = false;
+  } failures[] = {
+      {"refused", k503},
+      {"missing", "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"},
+      {"silent", "", true},
+      {"no list", ok("abc")},
+      {"cut short", "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n12;3", true},
+  };
+  std::vector<std::string> answers;
+  for (const auto& failure : failures) answers.push_back(failure.answer);
+  answerFirstWith("song", answers);
   server_.addDocument("movie.verify", "12;34;32768");
-  answerFirstWith("song", {k503, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", "", ok("abc"),
-                           "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n12;3"});
   platform::ManualClock clock;
   const test::RunningCore core(listsAt(server_));
 
   DataVerifyMgr lists;
   const auto movie = lists.NewDataVerify("movie");
+  ASSERT_TRUE(test::waitUntil([&] { return movie->isReady(); }));
   const auto song = lists.NewDataVerify("song");
-  for (size_t failures = 1; failures <= 5; ++failures) {
-    ASSERT_TRUE(test::waitUntil([&] { return clock.advance(1000), asked_ == failures && song->hasFailed(); }));
+  for (size_t turn = 0; turn < std::size(failures); ++turn) {
+    // Time moves on only once the request is where nothing but the time-out can end it.
+    const auto hasFailed = [&, asked = turn + 1, moves = failures[turn].endsByTimeOut] {
+      if (moves && asked_ == asked) clock.advance(1000);
+      return asked_ == asked && song->hasFailed();
+    };
+    ASSERT_TRUE(test::waitUntil(hasFailed)) << failures[turn].what;
     EXPECT_EQ(lists.NewDataVerify("song"), song);
   }
-  EXPECT_TRUE(test::waitUntil([&] { return movie->isReady() && song->isReady(); }));
+  EXPECT_TRUE(test::waitUntil([&] { return song->isReady(); }));
   EXPECT_EQ(lists.NewDataVerify("movie"), movie);
-  EXPECT_EQ(lists.NewDataVerify("song"), song);
-  EXPECT_EQ(server_.requests().size(), 7U);
+  EXPECT_EQ(server_.requests().size(), std::size(failures) + 2);
 }
 
 TEST_F(DataVerifyFetch, IsMadeAgainForAWaiterAfterAPauseThatDoublesUpToItsLimit) {
@@ -139,12 +156,12 @@ TEST_F(DataVerifyFetch, IsMadeAgainForAWaiterAfterAPauseThatDoublesUpToItsLimit)
     const uint32_t pause = pauses[failures - 1];
     song->fetchAgainWhenDue(failedAt + pause - 1);
     EXPECT_TRUE(song->hasFailed()) << pause;
-    song->fetchAgainWhenDue(failedAt + pause);
-    EXPECT_FALSE(song->hasFailed()) << pause;
+    song->fetchAgainWhenDue(failedAt + pause);  // The next round waits for its answer.
   }
   ASSERT_TRUE(waitForFailure(*song, std::size(pauses) + 1));
   song->fetchAgainIfFailed();  // A new start does not wait.
   EXPECT_TRUE(test::waitUntil([&] { return song->isReady(); }));
+  EXPECT_EQ(asked_, std::size(pauses) + 2);
 }
 
 TEST_F(DataVerifyFetch, ThatIsCancelledIsMadeAgainByTheNextStart) {
