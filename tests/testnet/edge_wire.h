@@ -6,16 +6,16 @@
 #include <random>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/sock_addr.h"
 #include "platform/socket.h"
+#include "testnet/datagram_runs.h"
 #include "testnet/edge_node.h"
 
 namespace testnet {
 
-// An edge node's socket and the bad network behind it. Datagrams wait for flush(), which sends them in batches.
-// For the node's thread alone.
+// An edge node's socket and the bad network behind it. Datagrams wait for flush(), which sends them in runs
+// (datagram_runs.h); every knob acts on each datagram before that. For the node's thread alone.
 class EdgeWire {
  public:
   using Clock = std::chrono::steady_clock;
@@ -32,11 +32,6 @@ class EdgeWire {
   bool holdsDelayed() const { return !delayed_.empty(); }
 
  private:
-  struct Queued {
-    size_t offset;  // In `outbox_`.
-    size_t size;
-    common::SockAddr to;
-  };
   struct Delayed {
     std::string datagram;
     common::SockAddr to;
@@ -44,16 +39,13 @@ class EdgeWire {
 
   bool happens(double chance) { return chance > 0 && std::bernoulli_distribution(std::min(chance, 1.0))(random_); }
   void travel(std::string_view datagram, const common::SockAddr& to);
-  void enqueue(std::string_view datagram, const common::SockAddr& to);
-  size_t sendBatch(size_t first);
 
   const EdgeKnobs& knobs_;
   platform::Socket socket_;
   common::SockAddr address_;
   std::mt19937 random_{std::random_device()()};
 
-  std::string outbox_;
-  std::vector<Queued> queued_;
+  DatagramRuns runs_;
   std::multimap<Clock::time_point, Delayed> delayed_;
 };
 
