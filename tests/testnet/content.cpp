@@ -27,8 +27,10 @@ void Content::fill(uint64_t offset, std::span<char> out) const {
   const auto byte = [&] { return static_cast<char>(wordAt(seed, offset / 8) >> (offset % 8 * 8)); };
 
   for (; at != end && offset % 8 != 0; ++offset) *at++ = byte();
-  for (; end - at >= 8; at += 8, offset += 8) {
-    const uint64_t word = wordAt(seed, offset / 8);
+  // Every byte that the test network serves or checks comes from here: one product's step is an addition.
+  uint64_t product = (seed + offset / 8) * kOddMultiplier;
+  for (; end - at >= 8; at += 8, offset += 8, product += kOddMultiplier) {
+    const uint64_t word = product ^ product >> 32;
     std::memcpy(at, &word, 8);
   }
   for (; at != end; ++offset) *at++ = byte();
