@@ -1,5 +1,8 @@
 #include "testnet/edge_node.h"
 
+#include <pthread.h>
+#include <time.h>
+
 #include <algorithm>
 #include <deque>
 #include <map>
@@ -85,6 +88,13 @@ class EdgeNode::Server {
   }
 
   uint64_t peerId() const { return outlet_.peerId; }
+
+  double cpuSeconds() {
+    clockid_t clock{};
+    timespec used{};
+    if (pthread_getcpuclockid(thread_.native_handle(), &clock) != 0 || clock_gettime(clock, &used) != 0) return 0;
+    return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
+  }
   const SockAddr& address() const { return wire_.address(); }
 
   template <typename Function>
@@ -454,5 +464,7 @@ EdgeKnobs EdgeNode::knobs() const {
 EdgeCounters EdgeNode::counters() const {
   return server_->with([](const Server::Shared& shared) { return shared.counters; });
 }
+
+double EdgeNode::cpuSeconds() const { return server_->cpuSeconds(); }
 
 }  // namespace testnet

@@ -92,6 +92,8 @@ class EdgeNode {
   EdgeKnobs knobs() const;
 
   EdgeCounters counters() const;
+  // Of the node's thread, in user and kernel mode, since it started.
+  double cpuSeconds() const;
 
  private:
   class Server;
