@@ -10,7 +10,7 @@ namespace {
 // The system's default holds 92 data packets; the engine has 1024 in flight.
 constexpr int kReceiveBufferBytes = 4 << 20;
 // However fast datagrams come, the thread's timers get their turn.
-constexpr int kMaxBatchesPerTurn = 8;
+constexpr int kMaxBatchesPerTurn = 4;
 
 }  // namespace
 
@@ -31,6 +31,7 @@ bool UDPSocket::Init() {
     return false;
   }
   socket_.setReceiveBuffer(kReceiveBufferBytes);
+  socket_.enableReceiveCoalescing();  // Where the system cannot, datagrams come one to a message.
   return true;
 }
 
@@ -98,7 +99,8 @@ void UDPSocket::recv() {
       sigRead.emit(batch.bytes(i), SockAddr(batch.sender(i)));
       if (reception->closed) return;
     }
-    if (received.count < platform::DatagramBatch::kCapacity) return;
+    if (received.count != 0) sigBatchEnd.emit();
+    if (reception->closed || !batch.filled()) return;
   }
 }
 

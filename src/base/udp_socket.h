@@ -31,6 +31,8 @@ class UDPSocket {
 
   /// One datagram, valid during the call, and its sender.
   signals::Signal<std::string_view, const SockAddr&> sigRead;
+  /// After the datagrams of one receive, which may be many: what can wait for the end of a batch waits for this.
+  signals::Signal<> sigBatchEnd;
   /// Reception has failed and ended.
   signals::Signal<> sigError;
 

@@ -1,9 +1,13 @@
 #include "platform/socket.h"
 
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
+#include <vector>
 
 #include "platform/system_call.h"
 
@@ -38,11 +42,27 @@ int setOption(Handle handle, int level, int name, int value) {
 struct DatagramBatch::Slots {
   // Not a power of two, or the heads of all slots would compete for the same cache lines.
   static constexpr size_t kStride = kMaxDatagram + 1 + 1152;
+  // A coalesced message holds at most 64 datagrams from the network, 128 from a local sender.
+  static constexpr size_t kMaxPieces = 128;
+
+  // Where one datagram lies.
+  struct Piece {
+    uint32_t slot;
+    uint32_t offset;
+    uint32_t length;
+  };
+  // Room for the one control message that the system adds: the size of a coalesced message's datagrams.
+  struct Control {
+    alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(int))> bytes{};
+  };
 
   std::unique_ptr<char[]> storage{new char[kCapacity * kStride]};
   std::array<mmsghdr, kCapacity> headers{};
   std::array<iovec, kCapacity> vectors{};
   std::array<SystemAddress, kCapacity> senders;
+  std::array<Control, kCapacity> controls;
+  std::vector<Piece> pieces;
+  size_t messages = 0;
 };
 
 DatagramBatch::DatagramBatch() : slots_(std::make_unique<Slots>()) {
@@ -53,16 +73,47 @@ DatagramBatch::DatagramBatch() : slots_(std::make_unique<Slots>()) {
     header.msg_namelen = SystemAddress::kLength;  // An IPv6 socket always writes the same length back.
     header.msg_iov = &slots_->vectors[i];
     header.msg_iovlen = 1;
+    header.msg_control = slots_->controls[i].bytes.data();
   }
+  slots_->pieces.reserve(kCapacity);
 }
 
 DatagramBatch::~DatagramBatch() = default;
 
+size_t DatagramBatch::size() const { return slots_->pieces.size(); }
+
 std::string_view DatagramBatch::bytes(size_t index) const {
-  return {&slots_->storage[index * Slots::kStride], slots_->headers[index].msg_len};
+  const Slots::Piece& piece = slots_->pieces[index];
+  return {&slots_->storage[piece.slot * Slots::kStride + piece.offset], piece.length};
 }
 
-Endpoint DatagramBatch::sender(size_t index) const { return slots_->senders[index].endpoint(); }
+Endpoint DatagramBatch::sender(size_t index) const { return slots_->senders[slots_->pieces[index].slot].endpoint(); }
+
+bool DatagramBatch::filled() const { return slots_->messages == kCapacity; }
+
+// A coalesced message is its datagrams end to end, all of the announced size but the last, which may be shorter.
+void DatagramBatch::cut(size_t messages) {
+  slots_->messages = messages;
+  slots_->pieces.clear();
+  for (size_t slot = 0; slot < messages; ++slot) {
+    msghdr& header = slots_->headers[slot].msg_hdr;
+    const uint32_t length = slots_->headers[slot].msg_len;
+    uint32_t segment = length;
+    for (cmsghdr* control = CMSG_FIRSTHDR(&header); control != nullptr; control = CMSG_NXTHDR(&header, control)) {
+      int size = 0;
+      if (control->cmsg_level != SOL_UDP || control->cmsg_type != UDP_GRO) continue;
+      std::memcpy(&size, CMSG_DATA(control), sizeof size);
+      if (size > 0 && (length + size - 1) / size <= Slots::kMaxPieces) segment = static_cast<uint32_t>(size);
+    }
+    if (segment >= length) {
+      slots_->pieces.push_back({static_cast<uint32_t>(slot), 0, length});
+      continue;
+    }
+    for (uint32_t offset = 0; offset < length; offset += segment) {
+      slots_->pieces.push_back({static_cast<uint32_t>(slot), offset, std::min(segment, length - offset)});
+    }
+  }
+}
 
 int Socket::open(Kind kind) {
   const int type = kind == Kind::kStream ? SOCK_STREAM : SOCK_DGRAM;
@@ -75,6 +126,8 @@ int Socket::open(Kind kind) {
 int Socket::enableDualStack() const { return setOption(handle(), IPPROTO_IPV6, IPV6_V6ONLY, 0); }
 
 int Socket::setReceiveBuffer(int bytes) const { return setOption(handle(), SOL_SOCKET, SO_RCVBUF, bytes); }
+
+int Socket::enableReceiveCoalescing() const { return setOption(handle(), SOL_UDP, UDP_GRO, 1); }
 
 int Socket::bind(const Endpoint& local) const {
   return errorOf(::bind(handle(), SystemAddress(local).get(), SystemAddress::kLength));
@@ -117,7 +170,12 @@ IoResult Socket::sendTo(std::string_view datagram, const Endpoint& to) const {
 
 IoResult Socket::receiveBatch(DatagramBatch& batch) const {
   auto& headers = batch.slots_->headers;
-  return systemCall([&] { return recvmmsg(handle(), headers.data(), DatagramBatch::kCapacity, 0, nullptr); });
+  for (mmsghdr& header : headers) header.msg_hdr.msg_controllen = sizeof(DatagramBatch::Slots::Control::bytes);
+  IoResult result =
+      systemCall([&] { return recvmmsg(handle(), headers.data(), DatagramBatch::kCapacity, 0, nullptr); });
+  batch.cut(result.count);
+  result.count = batch.size();
+  return result;
 }
 
 bool hasRouteTo(const Endpoint& target) {

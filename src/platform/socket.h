@@ -11,20 +11,31 @@
 namespace platform {
 
 /// Storage for the datagrams of one Socket::receiveBatch. Never cleared, so only the pages in use are resident.
+///
+/// A socket that coalesces (Socket::enableReceiveCoalescing) may get a run of datagrams of one sender in one system
+/// message; the batch cuts it back into those datagrams, so a reader sees the same datagrams in the same order either
+/// way.
 class DatagramBatch {
  public:
-  static constexpr size_t kCapacity = 32;
+  /// System messages to one receive.
+  static constexpr size_t kCapacity = 64;
   static constexpr size_t kMaxDatagram = 65535;
 
   DatagramBatch();
   ~DatagramBatch();
 
+  /// Of the last receive.
+  size_t size() const;
   std::string_view bytes(size_t index) const;
   Endpoint sender(size_t index) const;
+  /// The last receive took as many messages as it could: more may be waiting.
+  bool filled() const;
 
  private:
   friend class Socket;
   struct Slots;
+  void cut(size_t messages);
+
   std::unique_ptr<Slots> slots_;
 };
 
@@ -42,6 +53,9 @@ class Socket {
   int enableDualStack() const;
   /// The system may grant less.
   int setReceiveBuffer(int bytes) const;
+  /// Lets the system hand a datagram socket runs of equal datagrams from one sender as one message, which
+  /// receiveBatch cuts apart again. An error where the system cannot do it; the socket then works as before.
+  int enableReceiveCoalescing() const;
   int bind(const Endpoint& local) const;
   int localPort(uint16_t& port) const;
 
@@ -54,7 +68,7 @@ class Socket {
   IoResult receive(std::span<char> buffer) const;
 
   IoResult sendTo(std::string_view datagram, const Endpoint& to) const;
-  /// The count is of datagrams.
+  /// The count is of datagrams, as DatagramBatch::size().
   IoResult receiveBatch(DatagramBatch& batch) const;
 
  private:

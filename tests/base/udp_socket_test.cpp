@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/wait.h"
+#include "testnet/datagram_runs.h"
 #include "testnet/loopback.h"
 
 namespace common {
@@ -34,6 +35,43 @@ TEST_F(UdpSocketTest, DeliversDatagramsOfEverySizeInOrder) {
   });
   ASSERT_TRUE(receiver_->startRecv());
   EXPECT_TRUE(thread_.waitUntil([&] { return heard == sent; }));
+  receiver_->Close();
+}
+
+// A sender that hands the kernel runs of datagrams, and a receiver to which the kernel may hand them as one message:
+// each datagram still arrives on its own, whole and in order, and a batch's end follows its datagrams.
+TEST_F(UdpSocketTest, RunsOfDatagramsArriveAsTheyWereSent) {
+  platform::Socket socket;
+  ASSERT_EQ(socket.open(platform::Socket::Kind::kDatagram), 0);
+  ASSERT_EQ(socket.enableDualStack(), 0);
+  ASSERT_EQ(socket.bind(SockAddr(testnet::ownIp(2), 0).endpoint()), 0);
+  uint16_t port = 0;
+  ASSERT_EQ(socket.localPort(port), 0);
+
+  std::vector<std::string> sent;
+  const auto run = [&](size_t count, size_t size) {
+    for (size_t i = 0; i < count; ++i) sent.push_back(std::string(size, static_cast<char>('a' + sent.size() % 26)));
+  };
+  run(5, 100);
+  run(1, 40);  // May end the run before.
+  run(1, 100);
+  run(1, 0);
+  run(130, 1100);  // More than one send takes, by count and by bytes.
+  testnet::DatagramRuns runs;
+  for (const std::string& datagram : sent) runs.add(datagram, address_);
+  runs.flush(socket.handle());
+  EXPECT_EQ(runs.segmentedSends() != 0, testnet::DatagramRuns::kernelSegments());
+
+  std::vector<std::string> heard;
+  std::vector<size_t> heardAtBatchEnds;
+  receiver_->sigRead.connect(this, [&](std::string_view bytes, const SockAddr& from) {
+    EXPECT_EQ(from, SockAddr(testnet::ownIp(2), port));
+    heard.emplace_back(bytes);
+  });
+  receiver_->sigBatchEnd.connect(this, [&] { heardAtBatchEnds.push_back(heard.size()); });
+  ASSERT_TRUE(receiver_->startRecv());
+  EXPECT_TRUE(thread_.waitUntil([&] { return !heardAtBatchEnds.empty() && heardAtBatchEnds.back() == sent.size(); }));
+  EXPECT_EQ(thread_.call([&] { return heard; }), sent);
   receiver_->Close();
 }
 
