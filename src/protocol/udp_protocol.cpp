@@ -54,6 +54,7 @@ void UdpProtocol::openSocket() {
   LOG_INFO("[udp protocol] udp socket bind addr port:%d", last_port_);
 
   socket->sigRead.connect(this, &UdpProtocol::onData);
+  socket->sigBatchEnd.connect(this, &UdpProtocol::onBatchEnd);
   socket->sigError.connect(this, [this] { work_.post([this] { replaceFailedSocket(); }); });
   socket->startRecv();
   LOG_INFO("[udp protocol] init udp socket");
@@ -105,10 +106,22 @@ void UdpProtocol::addOnErrorCallback(ErrorCallback callback) {
   error_callbacks_.push_back(std::move(callback));
 }
 
-std::shared_ptr<const UdpMsgHandler> UdpProtocol::findHandler(vex_vp2p::Command command) const {
+void UdpProtocol::addOnBatchEnd(BatchEndCallback callback) {
+  const AutoLock lock(handlers_lock_);
+  auto callbacks = batch_end_callbacks_ ? std::make_shared<std::vector<BatchEndCallback>>(*batch_end_callbacks_)
+                                        : std::make_shared<std::vector<BatchEndCallback>>();
+  callbacks->push_back(std::move(callback));
+  batch_end_callbacks_ = std::move(callbacks);
+}
+
+std::shared_ptr<const UdpMsgHandler> UdpProtocol::findHandler(vex_vp2p::Command command) {
+  if (last_handler_ && command == last_command_) return last_handler_;
   const AutoLock lock(handlers_lock_);
   const auto found = handlers_.find(command);
-  return found == handlers_.end() ? nullptr : found->second;
+  if (found == handlers_.end()) return nullptr;
+  last_command_ = command;
+  last_handler_ = found->second;
+  return last_handler_;
 }
 
 void UdpProtocol::onData(std::string_view datagram, const SockAddr& from) {
@@ -129,6 +142,16 @@ void UdpProtocol::onData(std::string_view datagram, const SockAddr& from) {
   } else {
     LOG_ERROR("cmd:%d not found!!!", package->getCmd());
   }
+}
+
+void UdpProtocol::onBatchEnd() {
+  std::shared_ptr<const std::vector<BatchEndCallback>> callbacks;
+  {
+    const AutoLock lock(handlers_lock_);
+    callbacks = batch_end_callbacks_;
+  }
+  if (!callbacks) return;
+  for (const BatchEndCallback& callback : *callbacks) callback();
 }
 
 bool UdpProtocol::Send(vex_vp2p::BaseMsg& message, bool scramble, const SockAddr& to) {

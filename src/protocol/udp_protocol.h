@@ -31,6 +31,7 @@ using UdpMsgHandler = std::function<void(const vex_vp2p::EasyPackage&, const Soc
 class UdpProtocol : public signals::Receiver {
  public:
   using ErrorCallback = std::function<void(uint32_t now)>;
+  using BatchEndCallback = std::function<void()>;
 
   /// Without a bind address every start takes a new random port.
   explicit UdpProtocol(std::shared_ptr<WorkThread> thread, std::optional<SockAddr> bindAddress = std::nullopt);
@@ -47,6 +48,10 @@ class UdpProtocol : public signals::Receiver {
   void RegisterHandler(vex_vp2p::Command command, UdpMsgHandler handler);
   /// Called after a failed socket has been replaced; the local port is another by then.
   void addOnErrorCallback(ErrorCallback callback);
+  /// Called on the work thread after the handlers of the datagrams of one receive, which may be many, so that work
+  /// that one datagram would not justify is done once for all of them. Like a handler, it may stop or destroy the
+  /// endpoint. A batch that a handler ends by stopping the endpoint has no end.
+  void addOnBatchEnd(BatchEndCallback callback);
 
   /// Encodes the message and sends it as one datagram. True when the system took it.
   bool Send(vex_vp2p::BaseMsg& message, bool scramble, const SockAddr& to);
@@ -62,19 +67,24 @@ class UdpProtocol : public signals::Receiver {
   void closeSocket();
   void replaceFailedSocket();
   void onData(std::string_view datagram, const SockAddr& from);
-  std::shared_ptr<const UdpMsgHandler> findHandler(vex_vp2p::Command command) const;
+  void onBatchEnd();
+  std::shared_ptr<const UdpMsgHandler> findHandler(vex_vp2p::Command command);
   bool sendDatagram(std::string_view datagram, const SockAddr& to);
 
   const std::optional<SockAddr> bind_address_;
   std::string address_text_;
 
-  /// Work thread only.
+  /// Work thread only. A datagram's command is nearly always the last one's, whose handler, once registered, stays.
   const std::shared_ptr<vex_vp2p::EasyPackage> received_;
   uint16_t last_port_ = 0;
+  vex_vp2p::Command last_command_{};
+  std::shared_ptr<const UdpMsgHandler> last_handler_;
 
   mutable kelt_pcdn::CriticalSection handlers_lock_;
   std::map<vex_vp2p::Command, std::shared_ptr<const UdpMsgHandler>> handlers_;
   std::vector<ErrorCallback> error_callbacks_;
+  /// Replaced, never changed, so that a batch's end takes the lock only to copy the pointer.
+  std::shared_ptr<const std::vector<BatchEndCallback>> batch_end_callbacks_;
 
   /// Held across a send. A lock of its own, so that reception never waits for another thread's system call.
   mutable kelt_pcdn::CriticalSection socket_lock_;
