@@ -12,6 +12,9 @@ namespace {
 
 constexpr uint32_t kLinkTickMs = 30;
 constexpr uint32_t kStatTickMs = 1000;
+// Runs that wait for the end of their batch, at most: a batch may take milliseconds, and the first
+// run should not wait for all of it.
+constexpr size_t kMaxHeldRuns = 16;
 
 }  // namespace
 
@@ -31,6 +34,7 @@ void P2PMod::listen(void (P2PMod::*handler)(const Message&, const common::SockAd
                     from.Format());
         } else if (const auto self = weakSelf.lock()) {
           const AutoLock guard(self->lock_);
+          self->in_batch_ = true;
           (*self.*handler)(message, from);
         }
       });
@@ -42,6 +46,9 @@ void P2PMod::initSdk(const P2PInitInfo& info) {
   listen(&P2PMod::onPeerRangeRsp);
   listen(&P2PMod::onPeerPacketData);
   listen(&P2PMod::onPeerPacketDataV2);
+  udp_protocol_->addOnBatchEnd([weakSelf = weak_from_this()] {
+    if (const auto self = weakSelf.lock()) self->endBatch();
+  });
   LOG_INFO("[main] initSdk call, appId %u uuid %s mac %llu", info.appId, info.uuid, info.mac);
   tickEvery(kLinkTickMs, &P2PLink::OnTick);
   tickEvery(kStatTickMs, &P2PLink::OnStatTick);
@@ -53,6 +60,8 @@ void P2PMod::unitSdk() {
     running_ = false;
     work_.cancelAll();
     LOG_INFO("[main] unitSdk call");
+    in_batch_ = false;
+    held_.clear();
     tasks_.clear();
   });
 }
@@ -60,6 +69,7 @@ void P2PMod::unitSdk() {
 void P2PMod::tickEvery(uint32_t periodMs, void (P2PLink::*tick)(uint32_t now)) {
   work_.postAfter(periodMs, [this, periodMs, tick] {
     const AutoLock guard(lock_);
+    endBatch();  // Should a batch have ended without telling.
     const uint32_t now = nowMs();
     for (auto& entry : tasks_) (entry.second.link.*tick)(now);
     tickEvery(periodMs, tick);
@@ -112,6 +122,30 @@ P2PMod::P2PTaskEntry* P2PMod::findTask(uint32_t p2pTaskId) {
   return found != tasks_.end() ? &found->second : nullptr;
 }
 
+// A batch takes at most a few milliseconds, and stamps count in milliseconds.
+uint32_t P2PMod::batchNow() {
+  if (!batch_now_) batch_now_ = nowMs();
+  return *batch_now_;
+}
+
+// Rows are erased only by posted work, never during a batch, but an entry may have stopped its
+// transfer meanwhile.
+void P2PMod::endBatch() {
+  const AutoLock guard(lock_);
+  if (!in_batch_) return;
+  in_batch_ = false;
+  batch_now_.reset();
+  handOverHeld();
+}
+
+void P2PMod::handOverHeld() {
+  for (size_t i = 0; i < held_.size(); ++i) {
+    const HandOver& run = held_[i];
+    handOver(run.p2pTaskId, run.offset, run.data, run.msgCount);
+  }
+  held_.clear();
+}
+
 void P2PMod::startLink(uint32_t p2pTaskId) {
   const AutoLock guard(lock_);
   P2PTaskEntry* task = findTask(p2pTaskId);
@@ -143,7 +177,7 @@ void P2PMod::cancelTask(uint32_t p2pTaskId, uint32_t reason) {
 
 void P2PMod::onPeerRangeRsp(const vex_vp2p::PeerRangeRsp& rsp, const common::SockAddr& from) {
   if (P2PTaskEntry* task = findTask(rsp.p2pTaskId)) {
-    task->link.OnPeerRangeRsp(rsp, from, nowMs());
+    task->link.OnPeerRangeRsp(rsp, from, batchNow());
   } else {
     LOG_WARN("[p2p] onPeerRangeRsp, not found p2p link, taskid:%u p2ptaskid:%u", rsp.taskId, rsp.p2pTaskId);
   }
@@ -161,7 +195,7 @@ void P2PMod::onPeerPacketDataV2(const vex_vp2p::PeerPacketDataV2& msg, const com
 template <typename Message>
 void P2PMod::routePacket(const Message& msg, const common::SockAddr& from, bool strayIsP2P) {
   if (P2PTaskEntry* task = findTask(msg.p2pTaskId)) {
-    task->link.OnPeerPacketData(msg, from, nowMs());
+    task->link.OnPeerPacketData(msg, from, batchNow());
   } else {
     stats().add(P2pStat::kNoTaskBytes, msg.payload.size(), strayIsP2P);
     LOG_WARN("[p2p] onPeerPacketData, not found p2p link, p2ptaskid:%u", msg.p2pTaskId);
@@ -172,6 +206,13 @@ void P2PMod::routePacket(const Message& msg, const common::SockAddr& from, bool 
 
 void P2PMod::onPeerData(uint32_t p2pTaskId, uint64_t offset, const std::shared_ptr<common::MemBuffer>& data,
                         uint64_t msgCount) {
+  if (!in_batch_) return handOver(p2pTaskId, offset, data, msgCount);
+  held_.push_back({p2pTaskId, offset, data, msgCount});
+  if (held_.size() >= kMaxHeldRuns) handOverHeld();
+}
+
+void P2PMod::handOver(uint32_t p2pTaskId, uint64_t offset, const std::shared_ptr<common::MemBuffer>& data,
+                      uint64_t msgCount) {
   const P2PTaskEntry* task = findTask(p2pTaskId);
   if (task == nullptr) {
     LOG_ERROR("P2PMod onPeerData not find task, id:%u", p2pTaskId);

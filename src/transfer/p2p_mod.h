@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "base/critical_section.h"
 #include "base/signals.h"
@@ -20,6 +22,10 @@ namespace kelt_pcdn::p2plib {
 //
 // Any thread may start and stop a transfer, but links run, end and die on "pcdn_udp" alone. One
 // lock guards the table, the links and the counters, and a packet takes it once.
+//
+// The packets of one receive are a batch: they share one reading of the clock, and the runs that
+// their links hand over reach the entries together, at the batch's end or every few runs, so that
+// the engine thread is woken once for all of them.
 class P2PMod final : public signals::Receiver, private LinkHost, public std::enable_shared_from_this<P2PMod> {
  public:
   P2PMod(std::shared_ptr<common::UdpProtocol> udpProtocol, std::shared_ptr<common::WorkThread> udpThread,
@@ -47,6 +53,8 @@ class P2PMod final : public signals::Receiver, private LinkHost, public std::ena
   static bool checkTaskParamValid(const P2PReq& req);
   uint32_t nextTaskId();
   P2PTaskEntry* findTask(uint32_t p2pTaskId);
+  uint32_t batchNow();
+  void endBatch();
   void startLink(uint32_t p2pTaskId);
   void tickEvery(uint32_t periodMs, void (P2PLink::*tick)(uint32_t now));
 
@@ -60,6 +68,8 @@ class P2PMod final : public signals::Receiver, private LinkHost, public std::ena
 
   void onPeerData(uint32_t p2pTaskId, uint64_t offset, const std::shared_ptr<common::MemBuffer>& data,
                   uint64_t msgCount);
+  void handOver(uint32_t p2pTaskId, uint64_t offset, const std::shared_ptr<common::MemBuffer>& data, uint64_t msgCount);
+  void handOverHeld();
   void onPeerDone(uint32_t p2pTaskId, eP2PError result);
   void endTask(uint32_t p2pTaskId, eP2PError result);
   void cancelTask(uint32_t p2pTaskId, uint32_t reason);
@@ -84,6 +94,17 @@ class P2PMod final : public signals::Receiver, private LinkHost, public std::ena
   std::map<uint64_t, P2pStatsMgr> stats_mgrs_;  // Application ids and billing ids share it.
   P2pStatsMgr* current_stats_ = nullptr;
   std::map<uint32_t, P2PTaskEntry> tasks_;  // Emptied by unitSdk: a dying link still needs the module.
+
+  // The batch of packets in progress, on "pcdn_udp".
+  struct HandOver {
+    uint32_t p2pTaskId;
+    uint64_t offset;
+    std::shared_ptr<common::MemBuffer> data;
+    uint64_t msgCount;
+  };
+  bool in_batch_ = false;
+  std::optional<uint32_t> batch_now_;
+  std::vector<HandOver> held_;
 
   common::TaskScope work_;
 };
