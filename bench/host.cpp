@@ -2,18 +2,22 @@
 //
 // usage: pcdn_bench_host APP_ID WORK_DIR
 // It answers each command on its standard input with a line of numbers:
-//   fetch ORDER        -> bytes, seconds, CPU seconds, seconds to the first block, failed tasks
+//   fetch ORDER        -> bytes, seconds, CPU seconds, seconds to the first block, failed tasks, then the CPU seconds
+//                         of "pcdn_udp", "pcdn_main" and "pcdn_callback" (on which the host checks the bytes)
 //   uninit ORDER       -> the seconds that UnitDownEngine takes in the middle of these tasks
 //   idle MILLISECONDS  -> CPU seconds per second
 //   memory             -> the most bytes that the process has had resident
 // An ORDER is a URL, to which each task adds its index, the number of tasks, the bytes of each, and the microseconds
 // that the host spends on a block.
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -48,6 +52,35 @@ Order readOrder() {
   return order;
 }
 
+// The CPU seconds that each thread of this process has used, by name.
+class ThreadTimes {
+ public:
+  static constexpr std::array kWatched = {"pcdn_udp", "pcdn_main", "pcdn_callback"};
+
+  ThreadTimes() {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+      std::string name;
+      uint64_t nanoseconds = 0;
+      if (std::ifstream(task.path() / "comm") >> name && std::ifstream(task.path() / "schedstat") >> nanoseconds) {
+        seconds_[name] += static_cast<double>(nanoseconds) / 1e9;
+      }
+    }
+  }
+
+  // Of each watched thread, since `earlier`.
+  void printSince(const ThreadTimes& earlier) const {
+    for (const char* name : kWatched) std::cout << ' ' << secondsOf(name) - earlier.secondsOf(name);
+  }
+
+ private:
+  double secondsOf(const std::string& name) const {
+    const auto found = seconds_.find(name);
+    return found != seconds_.end() ? found->second : 0;
+  }
+
+  std::map<std::string, double> seconds_;
+};
+
 // Tasks that are started together, and the time since.
 class Round {
  public:
@@ -72,6 +105,7 @@ class Round {
     }
     std::cout << bytes << ' ' << meter_.seconds() << ' ' << meter_.cpuSeconds() << ' ' << first_block_seconds_ << ' '
               << failed;
+    ThreadTimes().printSince(thread_times_);
   }
 
   void interrupt() const {
@@ -98,6 +132,7 @@ class Round {
 
   IDownEngine& engine_;
   const std::chrono::microseconds callback_time_;
+  const ThreadTimes thread_times_;  // Before the meter, which also times the first block.
   const bench::Meter meter_;
   std::atomic<uint64_t> blocks_ = 0;
   double first_block_seconds_ = 0;

@@ -11,6 +11,7 @@
 #include "meter.h"
 #include "report.h"
 #include "rig.h"
+#include "testnet/datagram_runs.h"
 
 namespace bench {
 namespace {
@@ -24,39 +25,69 @@ Transfer succeeded(const Transfer& transfer) {
   return transfer;
 }
 
-// A ratio's two sides are measured one after the other, so that a change in the machine's load meets both.
+// A ratio's two sides are measured one after the other, so that a change in the machine's load meets both. The
+// yardstick of before (one datagram to a send, and nothing checked) is reported beside the new one for a while.
 void speed(Report& report) {
   Figure& bareRate = report.open({"yardstick_mib_s"});
   Figure& bareCpu = report.open({"yardstick_cpu_s_per_gib"});
+  Figure& bareSender = report.open({"yardstick_sender_cores"});
+  Figure& bareReceiver = report.open({"yardstick_receiver_cores"});
   Figure& rate = report.open({"goodput_mib_s"});
   Figure& cpu = report.open({"cpu_s_per_gib"});
-  Figure& rateRatio = report.open({.name = "goodput_ratio", .atLeast = 0.60});
-  Figure& cpuRatio = report.open({.name = "cpu_ratio", .atMost = 2.5});
+  Figure& edgeThread = report.open({.name = "edge_node_cores", .atMost = 0.9});
+  Figure& udpThread = report.open({"pcdn_udp_cores"});
+  Figure& mainThread = report.open({"pcdn_main_cores"});
+  Figure& callbackThread = report.open({"pcdn_callback_cores"});
+  Figure& rateRatio = report.open({.name = "goodput_ratio", .atLeast = 0.70});
+  Figure& cpuRatio = report.open({.name = "cpu_ratio", .atMost = 2.0});
   Figure& manyRate = report.open({"many_tasks_mib_s"});
   Figure& manyRatio = report.open({.name = "many_tasks_ratio", .atLeast = 0.70});
+  Figure& plainRate = report.open({"plain_yardstick_mib_s"});
+  Figure& plainCpu = report.open({"plain_yardstick_cpu_s_per_gib"});
+  Figure& plainRateRatio = report.open({"plain_goodput_ratio"});
+  Figure& plainCpuRatio = report.open({"plain_cpu_ratio"});
   double failed = 0;
+  bool segmented = true;
   for (int run = 0; run < kSpeedRuns; ++run) {
+    const Transfer plain = runYardstick(/*plain=*/true);
     const Transfer bare = runYardstick();
     const Transfer one = succeeded(Rig().fetch(kGiB));
     const Transfer many = Rig().fetch(2 * kMiB, kMaxTasks);
+    segmented = segmented && bare.segmented && one.segmented;
     bareRate.add(bare.mibPerSecond());
     bareCpu.add(bare.cpuSecondsPerGib());
+    bareSender.add(bare.cores(bare.senderCpuSeconds));
+    bareReceiver.add(bare.cores(bare.receiverCpuSeconds));
     rate.add(one.mibPerSecond());
     cpu.add(one.cpuSecondsPerGib());
+    edgeThread.add(one.cores(one.senderCpuSeconds));
+    udpThread.add(one.cores(one.receiverCpuSeconds));
+    mainThread.add(one.cores(one.mainCpuSeconds));
+    callbackThread.add(one.cores(one.callbackCpuSeconds));
     rateRatio.add(one.mibPerSecond() / bare.mibPerSecond());
     cpuRatio.add(one.cpuSecondsPerGib() / bare.cpuSecondsPerGib());
     manyRate.add(many.mibPerSecond());
     manyRatio.add(many.mibPerSecond() / one.mibPerSecond());
     failed += many.failedTasks;
+    plainRate.add(plain.mibPerSecond());
+    plainCpu.add(plain.cpuSecondsPerGib());
+    plainRateRatio.add(one.mibPerSecond() / plain.mibPerSecond());
+    plainCpuRatio.add(one.cpuSecondsPerGib() / plain.cpuSecondsPerGib());
   }
   report.open({.name = "many_tasks_failed", .atMost = 0}).add(failed);  // The sum: a median would hide a bad run.
+  if (!segmented) {
+    std::puts("The kernel refused segmented sends: the edge node and the yardstick sent one datagram at a time.");
+  }
 }
 
-// Together these nodes send faster than one thread receives, and the protocol has no way to tell them.
+// Together these nodes send faster than one thread receives, and the protocol has no way to tell them. The single
+// task is measured right before, as in `speed`.
 void overload(Report& report) {
+  const Transfer one = succeeded(Rig().fetch(kGiB));
   Rig rig(4);
   const Transfer transfer = rig.fetch(kMiB, kMaxTasks);
   report.open({"overload_mib_s"}).add(transfer.mibPerSecond());
+  report.open({.name = "overload_ratio", .atLeast = 1}).add(transfer.mibPerSecond() / one.mibPerSecond());
   report.open({"overload_tasks_failed"}).add(transfer.failedTasks);
   report.open({"overload_rss_mib"}).add(rig.peakResidentBytes() / kMiB);
 }
@@ -143,11 +174,13 @@ constexpr std::array kScenarios = {
 };
 
 void run(const std::set<std::string>& chosen) {
-  std::puts(
-      "One edge node on one thread, like the yardstick's sender (two under loss, four for overload).\n"
-      "It is not paced, scrambles its frames, and repeats the last packet of every unreported piece each 250 ms\n"
-      "for 3 s. The engine has its default configuration and log level, with peers switched on. Every byte is "
-      "checked.");
+  std::printf(
+      "One edge node on one thread (two under loss, four for overload). It is not paced, hands the kernel its runs\n"
+      "of datagrams as segmented sends (%s), scrambles its frames, and repeats the last packet of every\n"
+      "unreported piece each 250 ms for 3 s. The yardstick's receiver takes what two such senders send as fast as it\n"
+      "can, copies every payload into its block and checks every block, as the host does. The engine has its\n"
+      "default configuration and log level, with peers switched on. Every byte is checked.\n",
+      testnet::DatagramRuns::kernelSegments() ? "this kernel takes them" : "refused by this kernel: one at a time");
   std::fflush(stdout);
   Report report;
   for (const Scenario& scenario : kScenarios) {

@@ -1,10 +1,12 @@
 #include "rig.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "base/format.h"
 #include "meter.h"
 #include "platform/clock.h"
+#include "testnet/datagram_runs.h"
 
 namespace bench {
 namespace {
@@ -22,9 +24,16 @@ double Transfer::mibPerSecond() const { return bytes / kMiB / seconds; }
 
 double Transfer::cpuSecondsPerGib() const { return cpuSeconds / (bytes / kGiB); }
 
-Transfer runYardstick() {
-  const auto answer = Child({PCDN_YARDSTICK_PATH}).readAnswer();
-  return {answer.at(0), answer.at(1), answer.at(2)};
+Transfer runYardstick(bool plain) {
+  std::vector<std::string> arguments = {PCDN_YARDSTICK_PATH};
+  if (plain) arguments.emplace_back("plain");
+  const auto answer = Child(arguments).readAnswer();
+  return {.bytes = answer.at(0),
+          .seconds = answer.at(1),
+          .cpuSeconds = answer.at(2),
+          .receiverCpuSeconds = answer.at(2),
+          .senderCpuSeconds = answer.at(3),
+          .segmented = answer.at(4) != 0};
 }
 
 Rig::Rig(size_t edgeNodes) {
@@ -47,8 +56,27 @@ void Rig::setPath(double loss, uint32_t roundTripMs) {
 }
 
 Transfer Rig::fetch(uint64_t bytes, uint32_t tasks) {
+  const std::vector<double> edgesBefore = edgeCpuSeconds();
   const auto answer = host_->ask("fetch " + order(tasks, bytes));
-  return {answer.at(0), answer.at(1), answer.at(2), answer.at(3), answer.at(4)};
+  const std::vector<double> edgesAfter = edgeCpuSeconds();
+  double busiestEdge = 0;
+  for (size_t i = 0; i < edgesAfter.size(); ++i) busiestEdge = std::max(busiestEdge, edgesAfter[i] - edgesBefore[i]);
+  return {.bytes = answer.at(0),
+          .seconds = answer.at(1),
+          .cpuSeconds = answer.at(2),
+          .firstBlockSeconds = answer.at(3),
+          .failedTasks = answer.at(4),
+          .receiverCpuSeconds = answer.at(5),
+          .senderCpuSeconds = busiestEdge,
+          .mainCpuSeconds = answer.at(6),
+          .callbackCpuSeconds = answer.at(7),
+          .segmented = testnet::DatagramRuns::kernelSegments()};
+}
+
+std::vector<double> Rig::edgeCpuSeconds() {
+  std::vector<double> seconds;
+  for (size_t i = 0; network_ && i < network_->edgeCount(); ++i) seconds.push_back(network_->edge(i).cpuSeconds());
+  return seconds;
 }
 
 double Rig::uninitSeconds(uint32_t tasks) { return host_->ask("uninit " + order(tasks, kFileSize)).at(0); }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "child.h"
 #include "support/temp_dir.h"
@@ -13,15 +14,26 @@ namespace bench {
 struct Transfer {
   double mibPerSecond() const;
   double cpuSecondsPerGib() const;
+  /// The share of a core that these CPU seconds of one thread make over the transfer.
+  double cores(double threadCpuSeconds) const { return threadCpuSeconds / seconds; }
 
   double bytes = 0;
   double seconds = 0;
   double cpuSeconds = 0;  ///< Of the receiving process.
   double firstBlockSeconds = 0;
   double failedTasks = 0;
+  /// Of single threads: the thread that receives the datagrams, and the busiest that sends them.
+  double receiverCpuSeconds = 0;
+  double senderCpuSeconds = 0;
+  /// Of the engine's threads that take the data on from the receiving one; the host's check runs on the second.
+  double mainCpuSeconds = 0;
+  double callbackCpuSeconds = 0;
+  /// Whether the kernel took the sender's runs of datagrams as segmented sends.
+  bool segmented = false;
 };
 
-Transfer runYardstick();
+/// "plain" measures the yardstick of before.
+Transfer runYardstick(bool plain = false);
 
 /// A fresh test network in this process, and a fresh host in another, logged in to it. The tracker switches peers on
 /// and pushes nothing else.
@@ -43,6 +55,7 @@ class Rig {
 
  private:
   std::string order(uint32_t tasks, uint64_t bytes);
+  std::vector<double> edgeCpuSeconds();
 
   test::TempDir directory_;
   std::optional<testnet::TestNetwork> network_;
