@@ -99,8 +99,10 @@ void UDPSocket::recv() {
       sigRead.emit(batch.bytes(i), SockAddr(batch.sender(i)));
       if (reception->closed) return;
     }
-    if (received.count != 0) sigBatchEnd.emit();
-    if (reception->closed || !batch.filled()) return;
+    if (received.count == 0) return;
+    sigBatchEnd.emit();
+    // What came in while this batch was handled is taken at once, without a poll and a wake-up first.
+    if (reception->closed) return;
   }
 }
 
