@@ -90,6 +90,24 @@ TEST_F(UdpProtocolTest, DropsWhatIsNotExactlyOneFrameOfAKnownCommand) {
   }
 }
 
+// A handler is looked up again only when the command changes, so commands that take turns must each find their own.
+TEST_F(UdpProtocolTest, EachCommandFindsItsHandlerAndABatchEndsAfterItsFrames) {
+  std::vector<std::string> heard;
+  std::vector<size_t> heardAtBatchEnds;
+  endpoint_->RegisterHandler(Command{4457}, [&](const EasyPackage& package, const SockAddr&) {
+    heard.emplace_back("4457 " + std::string(package.bytes()));
+  });
+  endpoint_->addOnBatchEnd([&] { heardAtBatchEnds.push_back(frames_.size() + heard.size()); });
+  const std::vector<std::string> sent = {frameOf(4456, "a"), frameOf(4457, "b"), frameOf(4456, "c"), frameOf(9999),
+                                         frameOf(4457, "d")};
+  for (const std::string& datagram : sent) ASSERT_TRUE(stranger_.Send(datagram, address()));
+
+  EXPECT_TRUE(thread_.waitUntil([&] { return !heardAtBatchEnds.empty() && heardAtBatchEnds.back() == 4; }));
+  EXPECT_EQ(thread_.call([&] { return frames_; }), (Frames{sent[0], sent[2]}));
+  EXPECT_EQ(thread_.call([&] { return heard; }), (Frames{"4457 " + sent[1], "4457 " + sent[4]}));
+  EXPECT_TRUE(log_.waitFor("cmd:9999 not found!!!"));
+}
+
 TEST_F(UdpProtocolTest, HasNoSocketWhenStoppedOrWhenTheBindFailed) {
   UdpProtocol rival(thread_.get(), address());
   rival.Start();
