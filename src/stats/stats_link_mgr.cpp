@@ -23,32 +23,26 @@ constexpr size_t kQueueRoomForCounters = 16;  // Beside the flow records of one 
 
 StatsLinkMgr::StatsLinkMgr(std::shared_ptr<common::WorkThread> thread, const ServerConfig& config, DnsManager& dns,
                            std::string domain)
-    : config_(config), dns_(dns), domain_(std::move(domain)), work_(std::move(thread)) {
+    : config_(config),
+      domain_(dns, thread, std::move(domain), [this](const auto& ipv4s) { addServers(ipv4s); }),
+      work_(std::move(thread)) {
   scheduleIdleTimer();
 }
 
-StatsLinkMgr::~StatsLinkMgr() {
-  dns_.removeHandler(this);
-  resetLink();
-}
+StatsLinkMgr::~StatsLinkMgr() { resetLink(); }
 
 void StatsLinkMgr::startStatsServer() {
-  LOG_INFO("[stat] domain: %s, add domain to DnsManager", domain_);
-  dns_.addTaskHosts(domain_, this);
-}
-
-// On "pcdn_dns".
-void StatsLinkMgr::onDnsResolved(const std::string& host, const std::deque<uint32_t>& ipv4s) {
-  if (ipv4s.empty()) {
-    LOG_ERROR("[stat] dns resolve failed, empty ip addr, host: %s", host);
-    return;
-  }
-  work_.post([this, ipv4s] { addServers(ipv4s); });
+  LOG_INFO("[stat] domain: %s, add domain to DnsManager", domain_.host());
+  domain_.ask(nowMs());
 }
 
 void StatsLinkMgr::addServers(const std::deque<uint32_t>& ipv4s) {
+  if (ipv4s.empty()) {
+    LOG_ERROR("[stat] dns resolve failed, empty ip addr, host: %s", domain_.host());
+    return;
+  }
   for (const uint32_t ip : ipv4s) {
-    LOG_INFO("[stat] dns resolve, domain: %s, ip: %s", domain_, Utils::ipToString(ip));
+    LOG_INFO("[stat] dns resolve, domain: %s, ip: %s", domain_.host(), Utils::ipToString(ip));
     NetAddr address;
     address.ip = ip;
     address.ports.assign(kServerPorts.begin(), kServerPorts.end());
@@ -79,12 +73,14 @@ void StatsLinkMgr::checkSendMsg() {
   }
 }
 
-/// With no address left, asks for the name again; the answer sends what waits.
+/// With no address left, looks the name up again; the answer sends what waits.
 bool StatsLinkMgr::chooseServer() {
   if (servers_.getNextUnused(server_, server_index_)) return true;
-  LOG_WARN("[stat] getUnused failed, domain: %s, add domain to DnsManager", domain_);
   servers_.clear();
-  dns_.addTaskHosts(domain_, this);
+  if (const uint32_t now = nowMs(); domain_.mayAsk(now)) {
+    LOG_WARN("[stat] getUnused failed, domain: %s, add domain to DnsManager", domain_.host());
+    domain_.askAfresh(now);
+  }
   return false;
 }
 

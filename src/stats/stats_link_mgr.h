@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "base/dns_manager.h"
+#include "base/host_lookup.h"
 #include "base/server_ip_mgr.h"
 #include "base/task_scope.h"
 #include "base/tcp_link.h"
@@ -21,7 +21,7 @@ class ServerConfig;
 /// Carries reports to the statistics server: connects when some are queued, and hangs up when all are answered or
 /// the server has fallen silent. A report is sent once at most, since a second copy could be billed again.
 /// "pcdn_main".
-class StatsLinkMgr final : private common::ITcpLinkCallBack, private IDnsResolveCallBack {
+class StatsLinkMgr final : private common::ITcpLinkCallBack {
  public:
   static constexpr std::array<uint16_t, 6> kServerPorts{13861, 23861, 33861, 43861, 53861, 63861};
 
@@ -40,7 +40,6 @@ class StatsLinkMgr final : private common::ITcpLinkCallBack, private IDnsResolve
   bool isSending() const { return sending_; }
 
  private:
-  void onDnsResolved(const std::string& host, const std::deque<uint32_t>& ipv4s) override;
   void onTcpConnect() override;
   void onTcpDisconnect(common::TcpError reason) override;
   void onTcpDataRecv(const std::shared_ptr<common::MemBuffer>& data, common::TcpRecvKind kind) override;
@@ -61,8 +60,6 @@ class StatsLinkMgr final : private common::ITcpLinkCallBack, private IDnsResolve
   size_t queueLimit() const;
 
   const ServerConfig& config_;
-  DnsManager& dns_;
-  const std::string domain_;
 
   ServerIPMgr servers_;
   NetAddr server_;
@@ -79,6 +76,7 @@ class StatsLinkMgr final : private common::ITcpLinkCallBack, private IDnsResolve
   uint32_t unwritten_count_ = 0;  // Handed to the link and not yet in the socket.
   uint32_t last_activity_ = 0;
 
+  HostLookup domain_;
   common::TaskScope work_;
 };
 

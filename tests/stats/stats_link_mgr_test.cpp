@@ -160,16 +160,17 @@ TEST_F(StatsLinkMgrTest, AnAddressIsTakenOnTheLinksOwnThreadAndNeverAfterItsEnd)
   EXPECT_EQ(occurrences(log_.finish(), "[stat] dns resolve, domain"), 0U);
 }
 
-TEST_F(StatsLinkMgrTest, AnAddressIsGivenUpAfterSevenFailures) {
-  resolveTo(testnet::ownIp(2));  // Nobody listens there.
+TEST_F(StatsLinkMgrTest, AnAddressIsGivenUpAfterSevenFailuresAndTheNameLookedUpAgain) {
+  dns_.setHostIp(domain_, {common::IPAddress(testnet::ownIp(2))});  // Nobody listens there.
+  dns_.startThread();
+  main_.call([this] { link_->startStatsServer(); });
   send({1});
   ASSERT_TRUE(log_.waitFor("exceed the maximum try count: 5"));
   EXPECT_EQ(occurrences(test::readFile(log_.path()), "openChannel ip"), 7U);
 
+  passMs(1000);
   send({2});
-  ASSERT_TRUE(log_.waitFor("getUnused failed"));
-  dns_.setHostIp(domain_, {common::IPAddress(tcp_.ip())});
-  expectReceived({1, 2});
+  expectReceived({1, 2});  // The name is an address of its own, which the stored answer hid.
 }
 
 TEST_F(StatsLinkMgrTest, WhatABrokenConnectionLeftDoesNotHarmTheNext) {

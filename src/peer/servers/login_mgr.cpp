@@ -15,10 +15,6 @@ namespace {
 constexpr std::array<uint16_t, 6> kLoginPorts = {11762, 21762, 31762, 41762, 51762, 61762};
 constexpr uint32_t kLoginTimerMs = 30;
 constexpr uint32_t kLoginRepeatMs = 1000;
-// A lookup starts a round through the addresses, so this also paces the attempts on a server that is down.
-constexpr uint32_t kLookupRepeatMs = 1000;
-// The DNS manager drops a request, without a word, when its queue is full.
-constexpr uint32_t kLookupLostAfterMs = 10000;
 
 constexpr bool forbidsQueries(int32_t result) { return result == -10001 || result == -1006; }
 
@@ -72,7 +68,7 @@ LoginMgr::LoginMgr(const ServerContext& context, std::string domain)
 
 void LoginMgr::Login() {
   LOG_INFO("[login] domain: %s, add domain to DnsManager", domain_.host());
-  lookUp(nowMs());
+  domain_.ask(nowMs());
 }
 
 void LoginMgr::OnLoginTimer() {
@@ -121,10 +117,11 @@ void LoginMgr::onStunServersWanted(const StunServersExhaustedEvent& /*event*/) {
 
 void LoginMgr::OpenChannel(uint32_t now) {
   if (link_.isOpen()) return;
+  // A lookup starts a round through the addresses, so its pace is also that of the attempts on a server that is down.
   if (!link_.chooseServer()) {
-    if (!mayLookUp(now)) return;
+    if (!domain_.mayAsk(now)) return;
     LOG_WARN("[login] getUnused failed, domain: %s, add domain to DnsManager", domain_.host());
-    return lookUp(now);
+    return domain_.askAfresh(now);
   }
   LOG_DEBUG("[login] OpenChannel ip: %s", link_.serverIp());
   LOG_INFO("[login] OpenChannel ip: %s, port: %u", link_.serverIp(), link_.serverPort());
@@ -138,19 +135,7 @@ void LoginMgr::CloseChannel() {
   LOG_INFO("[login] LoginMgr close channel, clear tcplink ");
 }
 
-// One request at a time: the DNS manager's queue is short, and every download's host name waits in it too.
-bool LoginMgr::mayLookUp(uint32_t now) const {
-  return !last_lookup_ || hasElapsed(lookup_outstanding_ ? kLookupLostAfterMs : kLookupRepeatMs, *last_lookup_, now);
-}
-
-void LoginMgr::lookUp(uint32_t now) {
-  last_lookup_ = now;
-  lookup_outstanding_ = true;
-  domain_.ask();
-}
-
 void LoginMgr::onDnsResolved(const std::deque<uint32_t>& ipv4s) {
-  lookup_outstanding_ = false;
   if (ipv4s.empty()) LOG_ERROR("[login] dns resolve failed, empty ip addr, host: %s", domain_.host());
   for (const uint32_t ip : ipv4s) {
     LOG_INFO("[login] dns resolve, domain: %s, ip: %s", domain_.host(), Utils::ipToString(ip));

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "base/events.h"
+#include "base/host_lookup.h"
 #include "base/signals.h"
 #include "base/task_scope.h"
-#include "peer/servers/host_lookup.h"
 #include "peer/servers/server_context.h"
 #include "peer/servers/server_link.h"
 #include "protocol/messages/login_messages.h"
@@ -41,8 +41,6 @@ class LoginMgr final : public EventHandler, private ServerLink::Owner {
   void onStunServersWanted(const StunServersExhaustedEvent& event);
 
   void OpenChannel(uint32_t now);
-  bool mayLookUp(uint32_t now) const;
-  void lookUp(uint32_t now);
   void onDnsResolved(const std::deque<uint32_t>& ipv4s);
 
   void onConnected() override;
@@ -70,9 +68,6 @@ class LoginMgr final : public EventHandler, private ServerLink::Owner {
   std::optional<uint32_t> query_period_start_;
   bool tracker_query_wanted_ = false;
   bool stun_query_wanted_ = false;
-
-  std::optional<uint32_t> last_lookup_;
-  bool lookup_outstanding_ = false;
 
   ServerLink link_;
   HostLookup domain_;

@@ -1,5 +1,7 @@
 #include "peer/servers/nat_mgr.h"
 
+#include <utility>
+
 #include "base/ip_stack.h"
 #include "base/log.h"
 #include "base/utils.h"
@@ -56,7 +58,11 @@ void NatMgr::startNatDetect() {
   test_.serverPort = kServerPorts[platform::randomBelow(kServerPorts.size())];
   work_.cancel(timer_);
   timer_ = work_.postAfter(kTimerMs, [this] { onTimer(); });
-  host_.ask();
+  if (std::exchange(lookup_afresh_, false)) {
+    host_.askAfresh(nowMs());
+  } else {
+    host_.ask(nowMs());
+  }
 }
 
 void NatMgr::onDnsResolved(std::deque<uint32_t> ipv4s) {
@@ -77,7 +83,12 @@ void NatMgr::onDnsResolved(std::deque<uint32_t> ipv4s) {
 
 void NatMgr::onTimer() {
   timer_ = work_.postAfter(kTimerMs, [this] { onTimer(); });
-  if (server_ips_) checkDetectStep(nowMs());
+  const uint32_t now = nowMs();
+  if (server_ips_) {
+    checkDetectStep(now);
+  } else if (host_.mayAsk(now)) {
+    host_.ask(now);  // The request was lost.
+  }
 }
 
 void NatMgr::checkDetectStep(uint32_t now) {
@@ -114,11 +125,17 @@ void NatMgr::sendNatTypeReq() {
 }
 
 void NatMgr::onStepTimedOut() {
-  switch (test_.status) {
-    case NatStatus::kOtherIp: return beginStep(NatStatus::kSecondMapping);
-    case NatStatus::kOtherPort: return setNatType(NatType::kPortRestrict);
-    default: return setNatType(NatType::kUdpBlocked);
-  }
+  if (test_.status == NatStatus::kOtherIp) return beginStep(NatStatus::kSecondMapping);
+  if (test_.status == NatStatus::kOtherPort) return setNatType(NatType::kPortRestrict);
+  forgetServers();  // A server never answered.
+  setNatType(NatType::kUdpBlocked);
+}
+
+// A server that never answers cannot be told from a firewall that drops everything. Either way the next test goes to
+// what the name stands for by then, and not to the addresses that kept silent.
+void NatMgr::forgetServers() {
+  server_ips_.reset();
+  lookup_afresh_ = true;
 }
 
 // Handled on the spot: of two answers to a repeated request, the second must find the step over.

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
+#include "base/host_lookup.h"
 #include "base/sock_addr.h"
 #include "base/task_scope.h"
-#include "peer/servers/host_lookup.h"
 #include "peer/servers/server_context.h"
 
 namespace common {
@@ -74,6 +74,7 @@ class NatMgr final {
   void beginStep(NatStatus step);
   void sendNatTypeReq();
   void onStepTimedOut();
+  void forgetServers();
   void onNatTypeRsp(const vex_vp2p::EasyPackage& frame, const common::SockAddr& from);
   void onStepAnswered(const common::SockAddr& mapped);
   bool isServer(const common::SockAddr& address) const;
@@ -81,7 +82,8 @@ class NatMgr final {
   void setNatType(NatType type);
 
   const ServerContext context_;
-  std::optional<std::array<uint32_t, 2>> server_ips_;  // from the first good lookup, for every test
+  std::optional<std::array<uint32_t, 2>> server_ips_;  // from the first good lookup, while they answer
+  bool lookup_afresh_ = false;                         // the addresses that the name stood for did not answer
   Test test_;
   std::unique_ptr<common::UdpProtocol> udp_;  // while a test runs
   common::TaskId timer_ = common::kNoTask;    // likewise

@@ -133,6 +133,16 @@ TEST_F(LoginMgrTest, TriesADeadServerOnceASecondUntilItIsBack) {
   EXPECT_LE(occurrences(log_.finish(), "add domain to DnsManager"), 1 + (nowMs() - started) / 1000);
 }
 
+TEST_F(LoginMgrTest, LooksTheNameUpAgainOnceEveryAddressHasFailed) {
+  std::atomic<int> lookups = 0;
+  const platform::ResolverOverride name([&](const std::string& host) {
+    return resolvesTo({++lookups == 1 ? ownIp(3) : ownIp(1)})(host);  // Nobody listens at the first.
+  });
+  start("login.invalid");
+  ASSERT_TRUE(logsIn());
+  EXPECT_EQ(lookups, 2);
+}
+
 TEST_F(LoginMgrTest, KeepsOneLookupOutstanding) {
   std::atomic<bool> answer = false;
   const platform::ResolverOverride slow([&](const std::string& host) {

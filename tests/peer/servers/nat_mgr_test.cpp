@@ -102,6 +102,20 @@ TEST_F(NatMgrTest, TakesOnlyTheServersAnswerToTheCurrentStep) {
   EXPECT_EQ(result(), 9U);
 }
 
+TEST_F(NatMgrTest, LooksTheNameUpAgainAfterATestThatNoServerAnswered) {
+  server_.setNat(Nat::kFullCone);
+  std::atomic<int> lookups = 0;
+  const platform::ResolverOverride moved([&](const std::string& host) -> std::optional<platform::Resolution> {
+    if (++lookups > 1) return std::nullopt;  // The servers' own addresses from now on.
+    return resolvesTo({ownIp(5), ownIp(6)})(host);
+  });
+  start();
+  EXPECT_EQ(result(), 1U) << "nobody listens at the first two";
+  main_.call([&] { client_->onNetWorkSwitch(); });
+  EXPECT_EQ(result(), 9U);
+  EXPECT_EQ(lookups, 2);
+}
+
 TEST_F(NatMgrTest, NeedsTwoAddresses) {
   info_->setNatType(9);
   start(testnet::ownIpText(1));
