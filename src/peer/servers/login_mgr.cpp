@@ -15,6 +15,8 @@ namespace {
 constexpr std::array<uint16_t, 6> kLoginPorts = {11762, 21762, 31762, 41762, 51762, 61762};
 constexpr uint32_t kLoginTimerMs = 30;
 constexpr uint32_t kLoginRepeatMs = 1000;
+// From the first request on a connection. A wedged or half-open server would otherwise hold the link for good.
+constexpr uint32_t kAnswerTimeoutMs = 10000;
 
 constexpr bool forbidsQueries(int32_t result) { return result == -10001 || result == -1006; }
 
@@ -48,6 +50,7 @@ void LoginMgr::sendQuery(const char* name) {
   request.identity = info.getPeerIdent();
   request.devType = info.getDevType();
   link_.SendMsg(request);
+  awaitAnswer();
   LOG_INFO("[login] send %s, appid:%u, peerid:%llu, sdkVer:%u, devType:%u", name, info.getAppId(), info.getMyId(),
            SdkInfo::getVersion(), request.devType);
 }
@@ -131,8 +134,22 @@ void LoginMgr::OpenChannel(uint32_t now) {
 }
 
 void LoginMgr::CloseChannel() {
+  work_.cancel(answer_deadline_);
   link_.Close();
   LOG_INFO("[login] LoginMgr close channel, clear tcplink ");
+}
+
+void LoginMgr::awaitAnswer() {
+  if (answer_deadline_ == common::kNoTask) {
+    answer_deadline_ = work_.postAfter(kAnswerTimeoutMs, [this] { onAnswerOverdue(); });
+  }
+}
+
+void LoginMgr::onAnswerOverdue() {
+  answer_deadline_ = common::kNoTask;
+  LOG_ERROR("[login] no answer from %s:%u in %u ms, close channel", link_.serverIp(), link_.serverPort(),
+            kAnswerTimeoutMs);
+  CloseChannel();
 }
 
 void LoginMgr::onDnsResolved(const std::deque<uint32_t>& ipv4s) {
@@ -152,6 +169,7 @@ void LoginMgr::SendLoginReq() {
   request.peerId = context_.info.getMyId();
   request.devType = context_.info.getDevType();
   link_.SendMsg(request);
+  awaitAnswer();
   LOG_INFO("[login] send PeerLoginReq, appid:%u, peerid:%llu, sdkVer:%u, devType:%u", request.appId, request.peerId,
            request.sdkVersion, request.devType);
 }

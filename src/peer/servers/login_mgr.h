@@ -16,8 +16,8 @@
 namespace kelt_pcdn::main_access {
 
 // The client of the login server. It logs the engine in, once per run, and afterwards fetches the addresses of
-// trackers and NAT-traversal servers whenever their clients run out. A connection lasts for one answer.
-// On "pcdn_main".
+// trackers and NAT-traversal servers whenever their clients run out. A connection lasts for one answer, and a server
+// that accepts but does not answer is left for the next address like one that refuses. On "pcdn_main".
 class LoginMgr final : public EventHandler, private ServerLink::Owner {
  public:
   LoginMgr(const ServerContext& context, std::string domain);
@@ -42,6 +42,8 @@ class LoginMgr final : public EventHandler, private ServerLink::Owner {
 
   void OpenChannel(uint32_t now);
   void onDnsResolved(const std::deque<uint32_t>& ipv4s);
+  void awaitAnswer();
+  void onAnswerOverdue();
 
   void onConnected() override;
   void onDisconnected(common::TcpError /*reason*/) override { CloseChannel(); }
@@ -70,6 +72,7 @@ class LoginMgr final : public EventHandler, private ServerLink::Owner {
   bool stun_query_wanted_ = false;
 
   ServerLink link_;
+  common::TaskId answer_deadline_ = common::kNoTask;  // while a request on the link waits for its answer
   HostLookup domain_;
   common::TaskScope work_;
 };

@@ -133,6 +133,30 @@ TEST_F(LoginMgrTest, TriesADeadServerOnceASecondUntilItIsBack) {
   EXPECT_LE(occurrences(log_.finish(), "add domain to DnsManager"), 1 + (nowMs() - started) / 1000);
 }
 
+// Each request that goes unanswered holds the login for 10 s; the second server is then asked.
+TEST_F(LoginMgrTest, LeavesAServerThatAcceptsAndNeverAnswers) {
+  LoginServer second(ownIp(2), knobs_);
+  server_.tcp().setSilent(true);
+  const platform::ResolverOverride name(resolvesTo({ownIp(1), ownIp(2)}));
+  const uint32_t started = nowMs();
+  start("login.invalid");
+  raise(RequestFetchTrackerEvent{});
+  ASSERT_TRUE(runUntil([&] { return isLoggedIn() || nowMs() - started > 60000; }, 100));
+  ASSERT_TRUE(isLoggedIn());
+  EXPECT_GE(nowMs() - started, 10000U);
+  EXPECT_GE(server_.tcp().count<PeerLoginReq>(), 10U) << "asked once a second";
+  EXPECT_EQ(server_.tcp().acceptedConnections(), 1U);
+  EXPECT_GE(second.tcp().count<PeerLoginReq>(), 1U);
+
+  // The query goes to the silent server again, once both have been used and the name looked up again.
+  const uint32_t loggedIn = nowMs();
+  ASSERT_TRUE(
+      runUntil([&] { return main_.call([&] { return trackers_.size() == 2; }) || nowMs() - loggedIn > 60000; }, 100));
+  EXPECT_GE(server_.tcp().count<TrackerQueryReq>(), 1U);
+  EXPECT_GE(second.tcp().count<TrackerQueryReq>(), 1U);
+  EXPECT_TRUE(logged("no answer from " + testnet::ownIpText(1), 2));
+}
+
 TEST_F(LoginMgrTest, LooksTheNameUpAgainOnceEveryAddressHasFailed) {
   std::atomic<int> lookups = 0;
   const platform::ResolverOverride name([&](const std::string& host) {
