@@ -304,6 +304,7 @@ void TransMgr::restartNetworking() {
   node_mgr_->Leave();
   udp_->Stop();
   udp_->Start();
+  stun_mgr_->onNetworkSwitch();
   nat_mgr_->onNetWorkSwitch();
   task_mgr_->ReStartAll();
 }

@@ -34,7 +34,9 @@ template <typename Msg>
 void StunMgr::addHandler(void (StunMgr::*handler)(const Msg&, const common::SockAddr&)) {
   udp_->RegisterHandler(Msg::kCmd, [this, handler](const vex_vp2p::EasyPackage& frame, const common::SockAddr& from) {
     if (Msg message; message.decodePackage(frame) == vex_vp2p::CodecResult::kOk) {
-      work_.post([this, handler, message, from] { (this->*handler)(message, from); });
+      work_.post([this, handler, message, from, socket = socket_.load()] {
+        if (socket == socket_) (this->*handler)(message, from);
+      });
     } else {
       LOG_ERROR("[stun] decode failed, cmdType: %u, len: %u, addr: %s", frame.getCmd(), frame.length(), from.Format());
     }
@@ -46,7 +48,10 @@ StunMgr::StunMgr(const ServerContext& context, std::shared_ptr<common::UdpProtoc
   addHandler(&StunMgr::onPingRsp);
   addHandler(&StunMgr::onICallSomeOneRsp);
   addHandler(&StunMgr::onSomeoneCallYou);
-  udp_->addOnErrorCallback([this](uint32_t /*now*/) { work_.post([this] { onError(); }); });
+  udp_->addOnErrorCallback([this](uint32_t /*now*/) {
+    ++socket_;  // Here, before the new socket's first datagram is handled.
+    work_.post([this] { onError(); });
+  });
   work_.postAfter(kTickMs, [this] { onTimer(); });
 }
 
@@ -80,17 +85,18 @@ void StunMgr::sendPingReq(uint32_t now) {
   udp_->Send(request, context_.config.isOn(ConfigKey::kScrambleStun), {current_.ip, current_.ports[0]});
 
   got_answer_ = false;
+  if (!quiet_since_) quiet_since_ = now;
   context_.info.setStunIp(current_.ip);
   context_.info.setStunPort(current_.ports[0]);
   LOG_INFO("[stun] send StunPingReq, peerid: %llu", request.peerId);
 }
 
-// The silence counts from the last word of any server, so a successor has until the next check to answer.
+// The silence goes on across a move to the next server, which therefore has until the next check to answer.
 void StunMgr::checkStun(uint32_t now) {
   const uint64_t limit = periodOfSeconds(context_.config.GetConfig(ConfigKey::kStunPingPeriodSec)) + kSilenceMarginMs;
-  if (!hasServer() || !last_heard_ || !hasElapsed(limit, *last_heard_, now)) return;
+  if (!hasServer() || !quiet_since_ || !hasElapsed(limit, *quiet_since_, now)) return;
 
-  LOG_ERROR("[stun] onTimeout reopen, lastStamp %u interval %u now %u", *last_heard_, limit, now);
+  LOG_ERROR("[stun] onTimeout reopen, lastStamp %u interval %u now %u", *quiet_since_, limit, now);
   context_.info.setStunConnected(false);
   Send(StunServerSilentEvent{});
   context_.stats.current().addStat(GlobalStat::kStunTimeouts, 1);
@@ -127,22 +133,43 @@ void StunMgr::applyServers(const vex_vp2p::ServerList& servers) {
     servers_.add({.ip = server.ip, .ports = server.ports});
     LOG_INFO("[stun] update addr, ip: %s, portNum: %u", Utils::ipToString(server.ip), server.ports.size());
   }
+  const uint32_t previous = current_.ip;
   if (!servers_.getFirstUnused(current_)) {
     LOG_ERROR("[stun] get unused addr failed");
     current_ = {};
     servers_.clear();
     return;
   }
+  // The old silence is not this server's: it gets a whole time-out to answer.
+  if (current_.ip != previous) quiet_since_.reset();
   std::swap(current_.ports[0], current_.ports[platform::randomBelow(current_.ports.size())]);
   LOG_INFO("[stun] server addr: %s:%u", Utils::ipToString(current_.ip), current_.ports[0]);
   sendPingReq(nowMs());
 }
 
-// The endpoint has a new socket, and with it a new public port to learn.
 void StunMgr::onError() {
   LOG_ERROR("[StunMgr] onError, restart");
   servers_.clear();
-  last_heard_.reset();
+  onNewSocket();
+}
+
+// Servers that kept silent on the old network may answer on this one.
+void StunMgr::onNetworkSwitch() {
+  LOG_INFO("[stun] network switch, restart");
+  ++socket_;
+  servers_.resetUsed();
+  onNewSocket();
+}
+
+// The endpoint has a new socket, and with it a new public port to learn. Until the server has answered on it, our
+// public address is unknown, and a punch that carried the old one would fail.
+void StunMgr::onNewSocket() {
+  SdkInfo& info = context_.info;
+  info.setStunConnected(false);
+  info.setNatIp(0);
+  info.setNatPort(0);
+  info.setLocalPort(udp_->GetLocalPort());
+  quiet_since_.reset();
   got_answer_ = false;
   tick_ = 0;
   sendPingReq(nowMs());
@@ -153,7 +180,7 @@ bool StunMgr::noteContact(const common::SockAddr& from) {
   if (!from.isV4Mapped()) return false;
   const bool isCurrent = hasServer() && from.ipv4() == current_.ip;  // It outlasts the list in onError().
   if (!isCurrent && servers_.find(from.ipv4()) == nullptr) return false;
-  last_heard_ = nowMs();
+  quiet_since_ = nowMs();
   got_answer_ = true;
   return true;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -19,7 +20,8 @@ class UdpProtocol;
 namespace kelt_pcdn::main_access {
 
 // Keeps one NAT-traversal server in touch. Its answers tell the engine's public address, and it relays the calls of
-// peers that want to punch. A server that falls silent is left for the next, or a new list is asked for.
+// peers that want to punch. A server that falls silent, or never answers, is left for the next, or a new list is asked
+// for.
 //
 // On "pcdn_main"; datagrams are only decoded on the endpoint's thread. The endpoint keeps its handlers for good, so
 // it must have been stopped before this object ends.
@@ -31,6 +33,8 @@ class StunMgr final : public EventSender {
   static bool isUsable(const vex_vp2p::ServerList& servers);
   // Adds to the known servers and pings the first that has not failed.
   void onUpdateAddr(const vex_vp2p::ServerList& servers);
+  // After the endpoint has been restarted on the new network.
+  void onNetworkSwitch();
 
  private:
   template <typename Msg>
@@ -44,6 +48,7 @@ class StunMgr final : public EventSender {
   void moveToNextServer(uint32_t now);
   void applyServers(const vex_vp2p::ServerList& servers);
   void onError();
+  void onNewSocket();
 
   bool noteContact(const common::SockAddr& from);
   void onPingRsp(const vex_vp2p::StunPingRsp& answer, const common::SockAddr& from);
@@ -57,8 +62,11 @@ class StunMgr final : public EventSender {
   ServerIPMgr servers_;
   NetAddr current_;  // pinged at its first port
   uint32_t tick_ = 0;
-  std::optional<uint32_t> last_heard_;  // from any server
-  bool got_answer_ = false;             // since the latest ping
+  // Since when the servers have been silent: the last word from any of them, or, with none heard since start, a new
+  // socket or a new server, the first ping.
+  std::optional<uint32_t> quiet_since_;
+  bool got_answer_ = false;           // since the latest ping
+  std::atomic<uint32_t> socket_ = 0;  // counts the endpoint's sockets, so that what came on an old one is dropped
   common::TaskScope work_;
 };
 

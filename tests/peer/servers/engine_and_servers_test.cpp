@@ -48,6 +48,24 @@ TEST_F(EngineAndServersTest, ReportsItsStateFromLoginToExit) {
   EXPECT_TRUE(test::waitUntil([&] { return network_.tracker().tcp().count<PeerExitReq>() == 1; }));
 }
 
+// Punches that carried the old port would fail, and bar their peers for a minute.
+TEST_F(EngineAndServersTest, ForgetsItsPublicAddressOnANetworkSwitch) {
+  TransMgr& core = *TransMgr::instance();
+  const SdkInfo& info = core.getSdkInfo();
+  ASSERT_TRUE(test::waitUntil([&] { return info.getLocalAddr().stunConnected; }));
+  const uint16_t oldPort = info.getLocalAddr().natPort;
+
+  network_.stun().udp().setSilent(true);
+  core.getMainThread()->syncCall([&] { core.OnNetworkSwitch(PcdnNetworkState::kMobile); });
+  const LocalAddr addr = info.getLocalAddr();
+  EXPECT_EQ(std::tuple(addr.stunConnected, addr.natIp, addr.natPort), std::tuple(false, 0U, 0U));
+
+  network_.stun().udp().setSilent(false);
+  ASSERT_TRUE(fastForwardUntil([&] { return info.getLocalAddr().stunConnected; }));
+  EXPECT_EQ(info.getLocalAddr().natPort, network_.stun().addressOf(info.getMyId()).getPort());
+  EXPECT_NE(info.getLocalAddr().natPort, oldPort);
+}
+
 TEST_F(EngineAndServersTest, RecoversWhenEveryServerWasDown) {
   const SdkInfo& info = TransMgr::instance()->getSdkInfo();
   network_.login().tcp().stop();

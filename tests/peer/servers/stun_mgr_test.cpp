@@ -56,8 +56,8 @@ TEST_F(StunMgrTest, PingsOftenUntilItLearnsThePublicAddress) {
   server_.udp().setSilent(true);
   offer({server_.group()});
   EXPECT_TRUE(isPingedNow(server_, 1));
-  tick(33);
-  EXPECT_TRUE(isPingedNow(server_, 12)) << "a server that has never answered is kept";
+  tick(15);
+  EXPECT_TRUE(isPingedNow(server_, 6));
 
   server_.udp().setSilent(false);
   server_.setPingResult(-1);
@@ -66,8 +66,8 @@ TEST_F(StunMgrTest, PingsOftenUntilItLearnsThePublicAddress) {
   EXPECT_FALSE(info_->getLocalAddr().stunConnected);
 
   server_.setPingResult(0);
-  tick(4);
-  EXPECT_TRUE(isPingedNow(server_, 14)) << "even a refusal is an answer";
+  tick(2);
+  EXPECT_TRUE(isPingedNow(server_, 8)) << "even a refusal is an answer";
   ASSERT_TRUE(hasAnswers(1));
   const LocalAddr addr = info_->getLocalAddr();
   EXPECT_TRUE(addr.stunConnected);
@@ -75,7 +75,46 @@ TEST_F(StunMgrTest, PingsOftenUntilItLearnsThePublicAddress) {
   EXPECT_EQ(SockAddr(addr.stunIp, addr.stunPort), server_.address());
   EXPECT_EQ(addr.localPort, udp_->GetLocalPort());
   tick(10);
-  EXPECT_TRUE(isPingedNow(server_, 15));
+  EXPECT_TRUE(isPingedNow(server_, 9));
+  EXPECT_EQ(eventCount(EventType::kStunServerSilent), 0U);
+}
+
+// The silence of a server that has never answered counts from the first ping.
+TEST_F(StunMgrTest, LeavesServersThatNeverAnswerAndThenAsksForANewList) {
+  server_.udp().setSilent(true);
+  spare_.udp().setSilent(true);
+  offer({server_.group(), spare_.group()});
+  tick(19);
+  EXPECT_EQ(eventCount(EventType::kStunServerSilent), 0U);
+  tick(1);
+  EXPECT_EQ(eventCount(EventType::kStunServerSilent), 1U);
+  EXPECT_TRUE(isPingedNow(spare_, 1));
+  tick(5);
+  EXPECT_EQ(eventCount(EventType::kStunServerSilent), 2U);
+  EXPECT_EQ(eventCount(EventType::kStunServersExhausted), 1U);
+
+  spare_.udp().setSilent(false);
+  offer({spare_.group()});
+  EXPECT_TRUE(hasAnswers(1));
+  EXPECT_TRUE(info_->getLocalAddr().stunConnected);
+}
+
+// A server that answered once, and then a list fetched again, whose server answers late.
+TEST_F(StunMgrTest, GivesTheServerOfAListFetchedAgainAWholeTimeOut) {
+  offer({server_.group()});
+  ASSERT_TRUE(hasAnswers(1));
+  server_.udp().setSilent(true);
+  tick(25);
+  ASSERT_EQ(eventCount(EventType::kStunServersExhausted), 1U);
+
+  spare_.udp().setSilent(true);
+  offer({spare_.group()});
+  EXPECT_TRUE(isPingedNow(spare_, 1));
+  tick(10);
+  EXPECT_EQ(eventCount(EventType::kStunServerSilent), 1U) << "the old silence is not the new server's";
+  spare_.udp().setSilent(false);
+  tick(3);
+  EXPECT_TRUE(hasAnswers(2));
 }
 
 TEST_F(StunMgrTest, LeavesSilentServersAndThenAsksForANewList) {
@@ -101,14 +140,35 @@ TEST_F(StunMgrTest, LeavesSilentServersAndThenAsksForANewList) {
   EXPECT_TRUE(hasAnswers(2));
 }
 
-TEST_F(StunMgrTest, LearnsTheNewPortAtOnceWhenTheSocketIsReplaced) {
+// Until the server has answered on the new socket, the old public address would lead punches astray.
+TEST_F(StunMgrTest, ForgetsThePublicAddressWhenTheSocketIsReplaced) {
   offer({server_.group()});
   ASSERT_TRUE(hasAnswers(1));
-  const uint16_t oldPort = info_->getLocalAddr().natPort;
+  server_.udp().setSilent(true);
+  const struct {
+    const char* how;
+    std::function<void()> replace;
+  } cases[] = {
+      {"socket error", [&] { udp_thread_.call([&] { test::breakSocket(*udp_); }); }},
+      {"network switch", [&] { main_.call([&] { udp_->Stop(), udp_->Start(), client_->onNetworkSwitch(); }); }},
+  };
+  size_t answers = 1;
+  for (const auto& c : cases) {
+    const uint16_t oldPort = info_->getLocalAddr().natPort;
+    const size_t pings = server_.udp().count<StunPingReq>();
+    c.replace();
+    EXPECT_TRUE(isPingedNow(server_, pings + 1)) << c.how;
+    const LocalAddr addr = info_->getLocalAddr();
+    EXPECT_FALSE(addr.stunConnected) << c.how;
+    EXPECT_EQ(std::tuple(addr.natIp, addr.natPort, addr.localPort), std::tuple(0U, 0U, udp_->GetLocalPort())) << c.how;
 
-  udp_thread_.call([&] { test::breakSocket(*udp_); });
-  ASSERT_TRUE(hasAnswers(2)) << "the list is forgotten, but the current server is still believed";
-  EXPECT_NE(info_->getLocalAddr().natPort, oldPort);
+    server_.udp().setSilent(false);
+    tick(3);
+    ASSERT_TRUE(hasAnswers(++answers)) << c.how << ": the current server is still believed";
+    EXPECT_TRUE(info_->getLocalAddr().stunConnected);
+    EXPECT_NE(info_->getLocalAddr().natPort, oldPort);
+    server_.udp().setSilent(true);
+  }
 }
 
 TEST_F(StunMgrTest, IgnoresAListThatItCannotUse) {
