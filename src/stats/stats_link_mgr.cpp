@@ -187,7 +187,14 @@ void StatsLinkMgr::scheduleIdleTimer() {
 }
 
 void StatsLinkMgr::onIdleTimer() {
-  if (link_ && common::timeReached(nowMs(), last_activity_ + kIdleLimitMs)) resetLink();
+  if (link_ && common::timeReached(nowMs(), last_activity_ + kIdleLimitMs)) {
+    // Accepting and then keeping silent loses every report, so such a server is left like one that refuses.
+    if (sent_count_ > 0) {
+      LOG_ERROR("[stat] %u reports unanswered by %s, try the next address", sent_count_, Utils::ipToString(server_.ip));
+      servers_.setUsed(server_, true);
+    }
+    resetLink();
+  }
   scheduleIdleTimer();
 }
 

@@ -19,8 +19,8 @@ namespace kelt_pcdn::main_access {
 class ServerConfig;
 
 /// Carries reports to the statistics server: connects when some are queued, and hangs up when all are answered or
-/// the server has fallen silent. A report is sent once at most, since a second copy could be billed again.
-/// "pcdn_main".
+/// the server has fallen silent. A report is sent once at most, since a second copy could be billed again, and a
+/// server that left one unanswered is left for the next address. "pcdn_main".
 class StatsLinkMgr final : private common::ITcpLinkCallBack {
  public:
   static constexpr std::array<uint16_t, 6> kServerPorts{13861, 23861, 33861, 43861, 53861, 63861};

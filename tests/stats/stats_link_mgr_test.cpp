@@ -173,6 +173,25 @@ TEST_F(StatsLinkMgrTest, AnAddressIsGivenUpAfterSevenFailuresAndTheNameLookedUpA
   expectReceived({1, 2});  // The name is an address of its own, which the stored answer hid.
 }
 
+TEST_F(StatsLinkMgrTest, AServerThatLeavesAReportUnansweredIsLeftForTheNext) {
+  testnet::StatsServer other(testnet::ownIp(2));
+  server_.setSilent(true);
+  other.setSilent(true);
+  main_.call([this] { link_->startStatsServer(); });
+  dns_.setHostIp(domain_, {common::IPAddress(tcp_.ip()), common::IPAddress(other.tcp().ip())});
+  send({1});
+  ASSERT_TRUE(test::waitUntil([&] { return server_.reports().size() + other.reports().size() == 1; }));
+  testnet::StatsServer& silent = server_.reports().empty() ? other : server_;
+  testnet::StatsServer& answering = server_.reports().empty() ? server_ : other;
+  answering.setSilent(false);
+
+  passMs(5000);
+  ASSERT_TRUE(test::waitUntil([&] { return silent.tcp().openConnections() == 0; }));
+  send({2});
+  ASSERT_TRUE(test::waitUntil([&] { return answering.reports().size() == 1; }));
+  EXPECT_EQ(silent.reports().size(), 1U);
+}
+
 TEST_F(StatsLinkMgrTest, WhatABrokenConnectionLeftDoesNotHarmTheNext) {
   resolveTo(tcp_.ip());
   tcp_.answerNextWith(answerBytes().substr(0, 17), /*thenClose=*/true);
