@@ -3,7 +3,8 @@
 #include <cstdint>
 
 // Every configuration key that has a reader: name, number on the wire, built-in default.
-// The tracker can push any 32-bit value for any key, so a reader must survive 0 and huge values.
+// The tracker can push any 32-bit value for any key, so a reader must survive 0 and huge values; the keys that have a
+// workable range are read through engine/state/config_bounds.h.
 // docs/configuration.md is the operator's copy of this table; a test keeps the two in step.
 // clang-format off
 #define PCDN_CONFIG_KEYS(KEY) \

@@ -1,0 +1,72 @@
+#include "engine/state/config_bounds.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/state/server_config.h"
+#include "support/temp_dir.h"
+
+namespace kelt_pcdn::main_access {
+namespace {
+
+constexpr uint32_t kBlock = 32768;
+
+TEST(ConfigBounds, EveryPushedExtremeIsTakenAsAWorkableValue) {
+  const uint32_t pushes[] = {0, 1, kBlock - 1, kBlock + kBlock / 2, 50001, 0x7FFFFFFF, 0x80000000, UINT32_MAX};
+  for (const ConfigBound& bound : configBounds()) {
+    for (const uint32_t pushed : pushes) {
+      SCOPED_TRACE(testing::Message() << "key " << static_cast<uint32_t>(bound.key) << " pushed " << pushed);
+      const uint32_t taken = workableValue(bound.key, pushed);
+      EXPECT_GE(taken, bound.least);
+      EXPECT_LE(taken, bound.most);
+      EXPECT_EQ(taken % bound.multiple, 0U);
+      if (pushed >= bound.least && pushed <= bound.most && pushed % bound.multiple == 0) {
+        EXPECT_EQ(taken, pushed);
+      }
+    }
+  }
+}
+
+TEST(ConfigBounds, TakesTheNearestValue) {
+  const struct {
+    ConfigKey key;
+    uint32_t pushed;
+    uint32_t taken;
+  } cases[] = {
+      {ConfigKey::kSubCacheAlignBytes, 0, kBlock},
+      {ConfigKey::kSubCacheAlignBytes, 1, kBlock},
+      {ConfigKey::kSubCacheAlignBytes, 50000, 2 * kBlock},
+      {ConfigKey::kCacheAlignBytes, 10485760 + 100, 10485760},
+      {ConfigKey::kCacheAlignBytes, UINT32_MAX, UINT32_MAX / kBlock * kBlock},
+      {ConfigKey::kPeerSubCacheBytes, 0, kBlock},
+      {ConfigKey::kPeerSubCacheBytes, 50001, 50001},
+      {ConfigKey::kMinCacheLenKiB, 0, 32},
+      {ConfigKey::kCallbackBacklogLimit, 0, 1},
+      {ConfigKey::kEdgeStartTimeoutMs, UINT32_MAX, 300000},
+      {ConfigKey::kHttpRecvTimeoutMs, 0, 1000},
+      {ConfigKey::kNoDataTimeoutMs, 0, 0},  // unbounded: 0 switches the time-out off
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(workableValue(c.key, c.pushed), c.taken) << static_cast<uint32_t>(c.key) << " pushed " << c.pushed;
+  }
+}
+
+TEST(ConfigBounds, ReadsThePushedValue) {
+  ServerConfig config;
+  EXPECT_EQ(workableConfig(config, ConfigKey::kPeerSubCacheBytes), 2097152U);
+  config.SetConfig(ConfigKey::kPeerSubCacheBytes, 0);
+  EXPECT_EQ(workableConfig(config, ConfigKey::kPeerSubCacheBytes), kBlock);
+}
+
+TEST(ConfigBounds, TheDocumentGivesEveryBound) {
+  const std::string document = test::readFile(PCDN_DOCS_DIR "/configuration.md");
+  for (const ConfigBound& bound : configBounds()) {
+    const std::string row = "| " + std::to_string(static_cast<uint32_t>(bound.key)) + " | `";
+    const size_t at = document.find(row);
+    ASSERT_NE(at, std::string::npos) << row;
+    const std::string line = document.substr(at, document.find('\n', at) - at);
+    EXPECT_NE(line.find("taken as"), std::string::npos) << line;
+  }
+}
+
+}  // namespace
+}  // namespace kelt_pcdn::main_access
