@@ -6,6 +6,7 @@
 #include "base/utils.h"
 #include "engine/callbacker.h"
 #include "engine/misc.h"
+#include "engine/state/config_bounds.h"
 #include "engine/state/server_config.h"
 #include "peer/channels/res_channel_mgr.h"
 #include "stats/stats_registry.h"
@@ -126,7 +127,7 @@ void BaseTask::innerDownload() {
   }
   if (!head_entry_) return;
   counters_.current().setStat(GlobalStat::kMaxCallbackBacklog, context_.callbacker.getQueueLen());
-  const uint32_t backlogLimit = context_.config.GetConfig(ConfigKey::kCallbackBacklogLimit);
+  const uint32_t backlogLimit = workableConfig(context_.config, ConfigKey::kCallbackBacklogLimit);
   if (context_.cache.IsWriteQueueTooBig(backlogLimit) || context_.callbacker.isPaused()) {
     holdBack(backlogLimit);
     return;

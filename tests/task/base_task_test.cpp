@@ -178,13 +178,11 @@ TEST_F(BaseTaskTest, AHeldBackTaskStartsNothingAndDoesNotTimeOut) {
   EXPECT_EQ(rangesStarted(id), 0U);
   EXPECT_EQ(stats().counter(GlobalStat::kDownloadsHeldBack), 4U);
 
-  push(ConfigKey::kCallbackBacklogLimit, 0);
   host_.paused = false;
   callbacker_->wakeUp();
-  run([&] { mgr_->TriggerDownload(); });
-  EXPECT_EQ(rangesStarted(id), 0U);
-
-  push(ConfigKey::kCallbackBacklogLimit, 1);
+  run([] {});  // until the host has had what was held back
+  // A limit of 0 would hold back every task for good; it counts as 1, which an empty queue is below.
+  push(ConfigKey::kCallbackBacklogLimit, 0);
   run([&] { mgr_->TriggerDownload(); });
   EXPECT_EQ(rangesStarted(id), 1U);
 }

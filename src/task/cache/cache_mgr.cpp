@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "engine/state/config_bounds.h"
 #include "engine/state/server_config.h"
 #include "platform/random.h"
 #include "stats/stats_registry.h"
@@ -42,7 +43,7 @@ bool CacheMgr::CreateCache(uint32_t taskId, uint64_t cacheLen, uint64_t offset, 
   }
   const CacheRange window{offset, offset + cacheLen - 1};
   const uint64_t start = createRandomOffset && cacheLen > minCacheBytes() ? chooseRandomOffset(window) : offset;
-  if (cacheLen == 0 || start == kNoOffset) {
+  if (cacheLen == 0) {
     LOG_ERROR("[CacheMgr] CreateCache faild, taskid:%u cacheLen:%llu offset:%llu", taskId, cacheLen, offset);
     return false;
   }
@@ -56,9 +57,12 @@ bool CacheMgr::CreateCache(uint32_t taskId, uint64_t cacheLen, uint64_t offset, 
   return true;
 }
 
+// An alignment longer than the window leaves no offset to choose, and the window is fetched from its head: refused, it
+// would leave the task without a byte to fetch.
 uint64_t CacheMgr::chooseRandomOffset(CacheRange window) const {
   const uint64_t candidate = window.first + platform::random15() % (window.length() - minCacheBytes());
-  return alignOffset(window.first, window.last, getAlignSize(), candidate);
+  const uint64_t aligned = alignOffset(window.first, window.last, getAlignSize(), candidate);
+  return aligned != kNoOffset ? aligned : window.first;
 }
 
 void CacheMgr::recordWindow(uint32_t taskId, const CacheTaskInfo& task, bool createRandomOffset) {
@@ -122,9 +126,10 @@ CacheRange CacheMgr::cutNextRange(CacheTaskInfo& task, uint64_t cacheLen) const 
   const bool wrapped = task.frontOffset < task.randomOffset;
   CacheRange cut{task.frontOffset, wrapped ? task.randomOffset - 1 : task.window.last};
   if (cacheLen < cut.length()) {
-    // The low bound keeps the cut from being empty, whatever lengths are configured.
+    // The alignment is a multiple of a block, so a cut that ends inside the window ends on a block boundary. The low
+    // bound keeps it from being empty.
     const uint64_t next =
-        alignOffset(cut.first + 1, cut.last, getSubCacheAlign(), cut.first + std::max<uint64_t>(cacheLen, 1));
+        alignOffset(cut.first + 1, cut.last, getSubCacheAlign(), cut.first + std::max<uint64_t>(cacheLen, kBlockSize));
     if (next != kNoOffset) {
       cut.last = next - 1;
     }
@@ -170,7 +175,7 @@ CacheRange CacheMgr::AllocRange(uint32_t taskId, uint32_t cacheId, uint32_t maxL
   if (subCache == nullptr || budget < kBlockSize) {
     return {};
   }
-  const auto affordable = static_cast<uint32_t>(std::min<uint64_t>(maxLen, budget));
+  const auto affordable = static_cast<uint32_t>(std::min<uint64_t>(std::max(maxLen, kBlockSize), budget));
   return withBudget(*subCache, [&] { return subCache->AllocRange(affordable); });
 }
 
@@ -290,11 +295,11 @@ uint32_t CacheMgr::GetRecentSpeed(uint32_t taskId, DataRecvType source) {
   return speed;
 }
 
-uint32_t CacheMgr::getMinCacheLen() const { return config_.GetConfig(ConfigKey::kMinCacheLenKiB); }
+uint32_t CacheMgr::getMinCacheLen() const { return workableConfig(config_, ConfigKey::kMinCacheLenKiB); }
 
-uint32_t CacheMgr::getAlignSize() const { return std::max(config_.GetConfig(ConfigKey::kCacheAlignBytes), 1U); }
+uint32_t CacheMgr::getAlignSize() const { return workableConfig(config_, ConfigKey::kCacheAlignBytes); }
 
-uint32_t CacheMgr::getSubCacheAlign() const { return std::max(config_.GetConfig(ConfigKey::kSubCacheAlignBytes), 1U); }
+uint32_t CacheMgr::getSubCacheAlign() const { return workableConfig(config_, ConfigKey::kSubCacheAlignBytes); }
 
 const CacheMgr::CacheTaskInfo* CacheMgr::findTask(uint32_t taskId) const {
   const auto it = tasks_.find(taskId);

@@ -36,8 +36,8 @@ class CacheMgr {
            std::function<size_t()> callbackQueueLen);
 
   // Opens the window of `cacheLen` bytes at `offset`. With `createRandomOffset` a long window is
-  // fetched from an aligned offset inside it to its end, and then from its head. False when the
-  // task has a window already, or the window holds no aligned offset.
+  // fetched from an aligned offset inside it to its end, and then from its head, which is also
+  // where it begins when it holds no aligned offset. False when the task has a window already.
   bool CreateCache(uint32_t taskId, uint64_t cacheLen, uint64_t offset, BlockFunction onBlock, bool createRandomOffset);
   void DeleteCache(uint32_t taskId);
   // Where fetching starts; UINT32_MAX for a task without a window.
@@ -45,15 +45,15 @@ class CacheMgr {
   // Keeps a value of the caller's with the window; false when there is none.
   bool SetTaskValue(uint32_t taskId, uint64_t value);
 
-  // Forgets the complete sub-caches and cuts the next one, of about `cacheLen` bytes. Answers its
-  // id, or kNoSubCache when the whole window has been cut.
+  // Forgets the complete sub-caches and cuts the next one, of about `cacheLen` bytes but at least
+  // a block. Answers its id, or kNoSubCache when the whole window has been cut.
   uint32_t GenSubCache(uint32_t taskId, uint64_t cacheLen);
   CacheRange GetSubCacheRange(uint32_t taskId, uint32_t cacheId) const;
 
   // Calls the task's block function for each block that these bytes complete.
   CacheResult WriteData(uint32_t taskId, uint64_t offset, std::string_view bytes, uint32_t hint, DataRecvType source);
 
-  // Planning; ResourceCache has the details.
+  // Planning; ResourceCache has the details. A range is at least a block, or the rest of one.
   CacheRange AllocRange(uint32_t taskId, uint32_t cacheId, uint32_t maxLen);
   CacheRange GetAbandonedRange(uint32_t taskId, uint32_t cacheId, uint32_t maxLen);
   // Answers the budget afterwards, or UINT32_MAX when no sub-cache holds the offset.

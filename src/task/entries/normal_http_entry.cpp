@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "base/utils.h"
 #include "engine/misc.h"
+#include "engine/state/config_bounds.h"
 #include "engine/state/sdk_info.h"
 #include "engine/state/server_config.h"
 #include "http_client/http_client.h"
@@ -47,7 +48,7 @@ bool NormalHttpEntry::StartDownload() {
   allow_download_ = !next_ || next_->allowsChainDownload();
   if (!allow_download_) return nextIsBusy;
 
-  const uint32_t id = GetOrCreateSubCache(config_.GetConfig(ConfigKey::kHttpSubCacheBytes));
+  const uint32_t id = GetOrCreateSubCache(workableConfig(config_, ConfigKey::kHttpSubCacheBytes));
   if (id != sub_cache_id_) {
     const CacheRange range = switchSubCache(id);
     if (range.isSet()) stats_.AccountSubCache(range.length());
@@ -80,7 +81,7 @@ bool NormalHttpEntry::needStartHttp() {
 }
 
 int64_t NormalHttpEntry::requestsToStart(bool nextIsBusy) const {
-  const auto setting = [this](ConfigKey key) { return int64_t{config_.GetConfig(key)}; };
+  const auto setting = [this](ConfigKey key) { return int64_t{workableConfig(config_, key)}; };
   const bool shared = config_.isOn(ConfigKey::kSharedTaskAccounting);
   const int64_t used = shared ? task_.taskMgr().GetLimitHttpLinkNum() : linkNum();
   if (sub_cache_id_ == kNoSubCache) return setting(ConfigKey::kHttpMaxSizeLinks) - used;
@@ -92,8 +93,9 @@ int64_t NormalHttpEntry::requestsToStart(bool nextIsBusy) const {
 
 NormalHttpEntry::RangeStart NormalHttpEntry::downloadRange() {
   const bool takesOver = sub_cache_id_ == kNoSubCache;
-  const CacheRange range = takesOver ? takeOverUnfinishedRange()
-                                     : GetNextDownRange(sub_cache_id_, config_.GetConfig(ConfigKey::kHttpRangeBytes));
+  const CacheRange range = takesOver
+                               ? takeOverUnfinishedRange()
+                               : GetNextDownRange(sub_cache_id_, workableConfig(config_, ConfigKey::kHttpRangeBytes));
   if (!range.isSet()) {
     if (!takesOver) LOG_INFO("taskid:%u http entry not get range, cache id:%u return", task_id_, sub_cache_id_);
     return RangeStart::kNoMore;
@@ -164,8 +166,8 @@ http_client::_HttpRequest NormalHttpEntry::buildRequest(const DownRange& range) 
   request.rangeEnd = static_cast<int64_t>(range.end);
   request.isGetFileSize = range.is01RangeRequest;
   request.maxRecvSpeed = range.maxRecvSpeed;
-  request.connectTimeout = config_.GetConfig(ConfigKey::kHttpConnectTimeoutMs);
-  request.timeout = config_.GetConfig(ConfigKey::kHttpRecvTimeoutMs);
+  request.connectTimeout = workableConfig(config_, ConfigKey::kHttpConnectTimeoutMs);
+  request.timeout = workableConfig(config_, ConfigKey::kHttpRecvTimeoutMs);
   request.use302Cache = config_.isOn(ConfigKey::kHttpUseRedirectCache);
   request.closeAfterUse = config_.isOn(ConfigKey::kHttpCloseAfterUse);
 

@@ -7,6 +7,7 @@
 #include "base/events.h"
 #include "base/log.h"
 #include "base/time_stamp.h"
+#include "engine/state/config_bounds.h"
 #include "engine/state/config_mgr.h"
 #include "engine/state/sdk_info.h"
 #include "peer/channels/res_channel_mgr.h"
@@ -127,7 +128,7 @@ bool NormalPCDNEntry::checkResChannelStatus() const {
 
 // Moves on to a new sub-cache once the current one is complete. False when there is none to work on.
 bool NormalPCDNEntry::advanceSubCache() {
-  const uint32_t id = GetOrCreateSubCache(config_.GetConfig(ConfigKey::kPeerSubCacheBytes));
+  const uint32_t id = GetOrCreateSubCache(workableConfig(config_, ConfigKey::kPeerSubCacheBytes));
   const uint32_t previous = std::exchange(sub_cache_id_, id);
   if (id == kNoSubCache) {
     LOG_ERROR("[NormalPCDNEntry] can not gen subcache, taskid:%u", task_id_);
@@ -149,7 +150,7 @@ uint32_t NormalPCDNEntry::availableLinks() const {
   if (inUse >= budget && !downloading_.empty()) {
     return 0;
   }
-  const uint32_t available = inUse < budget ? budget - inUse : config_.GetConfig(ConfigKey::kIdleTaskLinks);
+  const uint32_t available = inUse < budget ? budget - inUse : workableConfig(config_, ConfigKey::kIdleTaskLinks);
   LOG_DEBUG("[NormalPCDNEntry] task id:%u downlink overload all downlink: %u, curr task:%u max:%u available:%u",
             task_id_, inUse, prepared_.size() + downloading_.size(), budget, available);
   return available;
@@ -157,7 +158,7 @@ uint32_t NormalPCDNEntry::availableLinks() const {
 
 void NormalPCDNEntry::requestNextRanges() {
   const uint32_t available = availableLinks();
-  const uint32_t maxLen = std::max(config_.GetConfig(ConfigKey::kPeerRangeBytes), kBlockSize);
+  const uint32_t maxLen = workableConfig(config_, ConfigKey::kPeerRangeBytes);
   const uint32_t timeout = GetRangeTimeout(maxLen);
   for (size_t i = prepared_.size(); i < available; ++i) {
     const CacheRange range = nextRange(maxLen);
@@ -289,8 +290,8 @@ void NormalPCDNEntry::onTimeout() {
     return;
   }
   const uint32_t now = nowMs();
-  const uint32_t limit = config_.GetConfig(prepared_.front().isClientPeer() ? ConfigKey::kClientStartTimeoutMs
-                                                                            : ConfigKey::kEdgeStartTimeoutMs);
+  const uint32_t limit = workableConfig(
+      config_, prepared_.front().isClientPeer() ? ConfigKey::kClientStartTimeoutMs : ConfigKey::kEdgeStartTimeoutMs);
   for (P2PTask& request : std::exchange(prepared_, {})) {
     if (CheckDownload(request, now)) {
       continue;

@@ -58,7 +58,7 @@ TEST(CacheMgrTest, CutsTheWholeWindowOnceWhateverIsConfigured) {
        1000,
        {{0, kMiB - 1}, {kMiB, 2 * kMiB - 1}, {2 * kMiB, 2 * kMiB + 9}}},
       {"no multiple in the window", {}, {100, 5000}, 1000, {{100, 5000}}},
-      {"all zero", {{ConfigKey::kSubCacheAlignBytes, 0}}, {7, 8}, 0, {{7, 7}, {8, 8}}},
+      {"all zero", {{ConfigKey::kSubCacheAlignBytes, 0}}, {7, 8}, 0, {{7, 8}}},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
@@ -72,14 +72,43 @@ TEST(CacheMgrTest, CutsTheWholeWindowOnceWhateverIsConfigured) {
 
 TEST(CacheMgrTest, AWindowThatWasRefusedIsNeverComplete) {
   Cache cache;
-  cache.config.SetConfig(ConfigKey::kMinCacheLenKiB, 0);
-  EXPECT_FALSE(cache.open({100, kMiB}));  // holds no multiple of 10 MiB
+  EXPECT_FALSE(cache.mgr.CreateCache(kTask, 0, 100, cache.function(), true));
   EXPECT_FALSE(cache.mgr.IsCacheComplete(kTask));
   EXPECT_EQ(cacheWriteErrorCode(cache.write({100, 199})), 0x10068U);
 
-  cache.config.SetConfig(ConfigKey::kCacheAlignBytes, 0);
   EXPECT_TRUE(cache.open({100, kMiB}));
   EXPECT_FALSE(cache.open({0, 5}));
+}
+
+// The entries pass the lengths that they read, so the same value stands for every size and alignment here. Whatever
+// it is, the host gets whole blocks at block offsets, in no more pieces than the window has blocks.
+TEST(CacheMgrTest, PushedExtremesStillCutWholeBlocks) {
+  const CacheRange window{100, 3 * kMiB + 5};
+  const uint64_t blocks = blockOf(window.last) - blockOf(window.first) + 1;
+  for (const int32_t pushed : {0, 1, 50001, 20 * 1024 * 1024 + 7, INT32_MAX, -1}) {
+    SCOPED_TRACE(pushed);
+    const auto length = static_cast<uint32_t>(pushed);
+    Cache cache;
+    for (const ConfigKey key :
+         {ConfigKey::kMinCacheLenKiB, ConfigKey::kCacheAlignBytes, ConfigKey::kSubCacheAlignBytes}) {
+      cache.config.SetConfig(key, pushed);
+    }
+    ASSERT_TRUE(cache.open(window));
+    const uint64_t start = cache.mgr.GetRandomOffset(kTask);
+    EXPECT_TRUE(start == window.first || (window.contains(start) && startsBlock(start))) << start;
+
+    uint64_t cuts = 0;
+    for (uint32_t id = 0; cuts <= blocks && (id = cache.mgr.GenSubCache(kTask, length)) != kNoSubCache; ++cuts) {
+      const CacheRange subCache = cache.mgr.GetSubCacheRange(kTask, id);
+      EXPECT_TRUE(subCache.first == window.first || startsBlock(subCache.first)) << subCache.first;
+      for (CacheRange range; (range = cache.mgr.AllocRange(kTask, id, length)).isSet();) {
+        ASSERT_EQ(cache.write(range), CacheResult::kCompleted);
+      }
+    }
+    EXPECT_LE(cuts, blocks);
+    EXPECT_TRUE(cache.covers(window));
+    EXPECT_TRUE(cache.mgr.IsCacheComplete(kTask));
+  }
 }
 
 // The budget here is less than one sub-cache, so it has to come back block by block.

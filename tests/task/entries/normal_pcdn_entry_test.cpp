@@ -221,7 +221,8 @@ TEST_F(NormalPCDNEntryTest, KeepsToTheLinkBudgetButDoesNotStarve) {
   const CacheRange window{0, 5 * kMiB};
   open(window);
   addPeer(1);
-  mgr_->onRealLinkNumChange(0, 8);  // other tasks use all links
+  push(ConfigKey::kIdleTaskLinks, 0);  // counts as 1
+  mgr_->onRealLinkNumChange(0, 8);     // other tasks use all links
   start();
   start();
   EXPECT_EQ(asked().size(), 1U);
