@@ -263,6 +263,8 @@ bool HttpLink::onHttpHeadersComplete() {
     response_.contentLength = static_cast<int64_t>(*head.contentLength);
   }
   mark(Mark::kHead);
+  // No byte can satisfy a size request to an empty resource, and its refusal is the only answer that says the size.
+  if (request_.isGetFileSize && head.status == kStatusRangeNotSatisfiable) handOver(nullptr);
   return true;
 }
 
@@ -279,7 +281,10 @@ void HttpLink::onHttpPartData(int /*index*/, std::string_view data) {
 void HttpLink::deliver(std::shared_ptr<common::MemBuffer> data) {
   if (request_.isFollow && status() != 200 && status() != 206) return;
   received_ += data->length();
+  handOver(std::move(data));
+}
 
+void HttpLink::handOver(std::shared_ptr<common::MemBuffer> data) {
   const auto response = std::make_shared<_HttpResponse>(std::exchange(response_, {}));
   response->id = id_;
   response->status = status();

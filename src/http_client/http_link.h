@@ -73,6 +73,8 @@ class HttpLink final : public common::ITcpLinkCallBack,
   void onHttpData(std::shared_ptr<common::MemBuffer> data) override;
   void onHttpPartData(int index, std::string_view data) override;
   void deliver(std::shared_ptr<common::MemBuffer> data);
+  // The headers with `data`, which may be null.
+  void handOver(std::shared_ptr<common::MemBuffer> data);
   bool fitsRange(uint64_t length) const;
   void onMessageComplete();
   void onRedirect();

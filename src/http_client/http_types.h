@@ -55,6 +55,8 @@ using TlsErrno = int;
 
 /// Speed limits are in bytes per millisecond.
 inline constexpr uint32_t kNoSpeedLimit = 0xFFFFFFFF;
+/// The status with which a size request to an empty resource is refused: the one answer that tells its size.
+inline constexpr int kStatusRangeNotSatisfiable = 416;
 
 struct _HttpRequest {          // NOLINT(bugprone-reserved-identifier)
   bool closeAfterUse = false;  ///< Keeps the connection out of the pool.
@@ -78,7 +80,7 @@ struct _HttpResponse {  // NOLINT(bugprone-reserved-identifier)
   uint32_t id = 0;
   int64_t contentLength = -1;  ///< Of a 2xx body that "Content-Length" delimits.
   int32_t status = 0;
-  std::shared_ptr<common::MemBuffer> data;
+  std::shared_ptr<common::MemBuffer> data;  ///< Null only with the headers of a 416 to a size request.
   Headers headers;
   uint32_t redirectCost = 0;  ///< Ms from the first connect to the last redirect.
   uint32_t firstPktCost = 0;  ///< Ms from the connect to the first received byte.

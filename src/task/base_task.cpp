@@ -215,6 +215,28 @@ bool BaseTask::failIfRangeBeyondFile() {
   return true;
 }
 
+// Only the origin can say so, since a size of 0 from the tracker means that it does not know. An open range from the
+// first byte is then whole already; one from a later byte starts beyond the end.
+void BaseTask::OnEmptyResource() {
+  LOG_INFO("[task] taskid:%u fileSize 0, the resource is empty", taskId());
+  if (fileSize() != kUnset64 && fileSize() != 0) {
+    LOG_ERROR("file_size not same,res_id %s, old_file_size %llu,new_file_size %llu", description().resId, fileSize(),
+              uint64_t{0});
+    failWholeRange(RangeError::kFileSizeChanged);
+    return;
+  }
+  TaskDescription& task = *request_.description;
+  task.fileSize = 0;
+  if (task.rangeStart == kUnset64) task.rangeStart = 0;
+  if (task.rangeStart != 0 || task.rangeEnd != kUnset64) {
+    failIfRangeBeyondFile();
+    return;
+  }
+  request_.rangeLength = 0;
+  if (!std::exchange(file_size_notified_, true)) context_.callbacker.onFileSize(taskId(), 0);
+  if (!std::exchange(completed_, true)) OnTaskComplete();
+}
+
 void BaseTask::notifyFileSize() {
   if (file_size_notified_ || fileSize() == 0 || fileSize() == kUnset64) return;
   file_size_notified_ = true;
@@ -332,12 +354,23 @@ void BaseTask::reportProgress(uint32_t now) {
                                  context_.cache.GetDownloadedBytes(taskId(), DataRecvType::kAll), fileSize());
 }
 
+bool BaseTask::isWaitingForSize() const {
+  return state_ == State::kAskingSize && (!head_entry_ || head_entry_->IsChainIdle());
+}
+
 // Both time and ticks must have passed: a device that wakes from sleep has lost the one but not the other.
+//
+// Another task's data shows that the network works, and so that this one is only held up. A task that waits for its
+// size is not held up but has nothing left to try, so its wait counts from the end of its size request, and only its
+// own data could put it off.
 void BaseTask::checkDataTimeout(uint32_t now) {
   const ServerConfig& config = context_.config;
   ++ticks_without_data_;
   if (state_ == State::kCreated) resetDataTimeout(now);
-  if (config.isOn(ConfigKey::kSharedTaskAccounting) && isTimeAfter(mgr_.getNewestDataStamp(), last_data_stamp_)) {
+  if (isWaitingForSize()) {
+    if (!std::exchange(size_wait_begun_, true)) resetDataTimeout(now);
+  } else if (config.isOn(ConfigKey::kSharedTaskAccounting) &&
+             isTimeAfter(mgr_.getNewestDataStamp(), last_data_stamp_)) {
     resetDataTimeout(mgr_.getNewestDataStamp());
   }
 

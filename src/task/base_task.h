@@ -53,6 +53,7 @@ class BaseTask : public DownloaderCallback {
   void OnRangeFailed(eDownloaderType type, uint32_t code, uint64_t start, uint64_t end, uint32_t subCacheId) override;
   void OnRangeComplete(eDownloaderType type, uint64_t start, uint64_t end) override;
   void OnFileSize(uint64_t size) override;
+  void OnEmptyResource() override;
   void OnHeaders(const http_client::Headers& headers) override;
   void OnTlsError(http_client::TlsErrno tlsErrno) override;
   virtual bool IsPcdnDisallowedAtStart() const { return false; }
@@ -100,6 +101,8 @@ class BaseTask : public DownloaderCallback {
   State state() const { return state_; }
   FinishState finishState() const { return finish_state_; }
   uint32_t lastDataStamp() const { return last_data_stamp_; }
+  // An open range whose size request has ended without a size, so that only the tracker can still tell it.
+  bool isWaitingForSize() const;
 
  protected:
   BaseTask(TaskReqInfo request, TaskMgr& mgr);
@@ -168,6 +171,7 @@ class BaseTask : public DownloaderCallback {
 
   uint32_t last_data_stamp_;
   uint32_t ticks_without_data_ = 0;
+  bool size_wait_begun_ = false;
   uint32_t skip_count_ = 0;
   bool headers_notified_ = false;
   bool cache_error_recorded_ = false;

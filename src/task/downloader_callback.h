@@ -57,7 +57,10 @@ class DownloaderCallback {
   virtual void OnRangeFailed(eDownloaderType type, uint32_t code, uint64_t start, uint64_t end,
                              uint32_t subCacheId) = 0;
   virtual void OnRangeComplete(eDownloaderType type, uint64_t start, uint64_t end) = 0;
+  // A size of 0 says that none is known.
   virtual void OnFileSize(uint64_t size) = 0;
+  // The origin says that the resource has no bytes at all.
+  virtual void OnEmptyResource() = 0;
   virtual void OnHeaders(const http_client::Headers& headers) = 0;
   virtual void OnTlsError(http_client::TlsErrno tlsErrno) = 0;
 };

@@ -36,7 +36,7 @@
   KEY(kNoDataTimeoutMs, 145, 20000)             /* ms: a task without data for this long fails; 0 never */ \
   KEY(kNoDataTimeoutTicks, 570, 400)            /* ticks: and for at least this many 50 ms ticks */ \
   KEY(kNoDataAltErrorCode, 521, 0)              /* switch: that failure is 0x10009 in place of 0x10008 */ \
-  KEY(kSharedTaskAccounting, 519, 1)            /* switch: any task's data counts as progress; HTTP links are counted over all tasks */ \
+  KEY(kSharedTaskAccounting, 519, 1)            /* switch: any task's data counts as progress, but not for an open range that only waits for its size; HTTP links are counted over all tasks */ \
   KEY(kCallbackBacklogLimit, 318, 17000)        /* events: downloads are held back while the callback queue is this long */ \
   KEY(kStrategyPeerOption, 325, 0)              /* switch: answered by the download strategy; nothing acts on it */ \
   KEY(kFetchPeersAtStart, 326, 1)               /* switch: a task asks for peers as it starts */ \

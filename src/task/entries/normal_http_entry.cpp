@@ -26,6 +26,12 @@ std::string_view headerValue(const http_client::Headers& headers, std::string_vi
   return found != headers.end() ? std::string_view(found->second) : std::string_view();
 }
 
+// A resource without bytes has no first byte to send, and says what size it has instead.
+bool saysEmpty(const http_client::_HttpResponse& response) {
+  return response.status == http_client::kStatusRangeNotSatisfiable &&
+         Utils::trim(headerValue(response.headers, "Content-Range")) == "bytes */0";
+}
+
 }  // namespace
 
 NormalHttpEntry::NormalHttpEntry(BaseTask& task, DownloaderCallback* callback)
@@ -254,6 +260,14 @@ void NormalHttpEntry::onHttpData(const http_client::_HttpResponse& response) {
     return;
   }
   if (!std::exchange(request->headerSeen, true)) onHttpHeader(*request, response);
+  if (request->is01RangeRequest && saysEmpty(response)) {
+    eraseHttpTask(response.id);  // no failure to report
+    if (callback_ != nullptr) {
+      callback_->OnHeaders(response.headers);
+      callback_->OnEmptyResource();
+    }
+    return;
+  }
   if (!request->isStatus2xx()) return;
   if (request->is01RangeRequest) {
     // The headers were all we wanted, and a server that ignores the range would send the whole file.
@@ -316,7 +330,7 @@ void NormalHttpEntry::onHttpResponse(uint32_t httpTaskId, HttpError errCode, con
   stats_.WriteFlowFields(*request, stat);
   if (errCode != HttpError::kSuccess) {
     handleHttpFailure(*request, static_cast<uint32_t>(errCode));
-  } else if (!request->headerSeen && (httpCode < 200 || httpCode >= 400)) {
+  } else if ((!request->headerSeen || !request->isStatus2xx()) && (httpCode < 200 || httpCode >= 400)) {
     LOG_ERROR("[httpChannel] onHttpResponse http response is NOT 2XX, httpTaskId %u taskId %u statusCode %u",
               httpTaskId, task_id_, httpCode);
     handleHttpFailure(*request, static_cast<uint32_t>(httpCode));

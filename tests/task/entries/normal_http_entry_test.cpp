@@ -79,6 +79,55 @@ TEST_F(NormalHttpEntryTest, WhenTheOriginTellsNoSizeTheTrackerStillCan) {
   }
 }
 
+// Other tasks' data would otherwise keep it waiting as long as any of them downloads.
+TEST_F(NormalHttpEntryTest, WithoutASizeOnlyTheTrackerIsWaitedFor) {
+  push(ConfigKey::kNoDataTimeoutMs, 1000);
+  push(ConfigKey::kNoDataTimeoutTicks, 20);
+  origin_.addRawAnswer("chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nx\r\n0\r\n\r\n");
+  origin_.addRawAnswer("rangeless", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nx");
+  origin_.addRawAnswer("starred",
+                       "HTTP/1.1 206 Partial Content\r\nContent-Length: 1\r\nContent-Range: bytes 0-0/*\r\n\r\nx");
+  for (const char* name : {"chunked", "rangeless", "starred"}) {
+    SCOPED_TRACE(name);
+    const uint32_t busy = add(0, 9'999'999);
+    const uint32_t sizeless = add(request(0, kOpenEnd, origin_.url(name)));
+    ASSERT_TRUE(test::waitUntil([&] { return thread_.call([&] { return task(sizeless).isWaitingForSize(); }); }));
+    for (uint64_t block = 0; block < 21; ++block) {
+      deliver(busy, block * kBlockSize, kBlockSize);
+      tick();
+    }
+    EXPECT_TRUE(isAlive(sizeless));
+    deliver(busy, 21 * kBlockSize, kBlockSize);
+    tick();
+    EXPECT_THAT(heard(sizeless).errors, ElementsAre(0x10008));
+    EXPECT_TRUE(isAlive(busy));
+    run([&] { mgr_->deleteTask(busy, "test"); });
+  }
+}
+
+// "bytes */0" is the only answer that an empty resource can give to a request for its first byte.
+TEST_F(NormalHttpEntryTest, AnEmptyResourceIsCompleteAtOnce) {
+  origin_.addRawAnswer("empty",
+                       "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */0\r\nContent-Length: 0\r\n\r\n");
+  origin_.addRawAnswer("short", "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */10\r\n\r\n");
+  const struct {
+    const char* name;
+    uint64_t first;
+    std::vector<uint32_t> errors;
+  } cases[] = {{"empty", 0, {}}, {"empty", 1, {0x21000 | 2001}}, {"short", 0, {0x21000 | 416}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.name << " from " << c.first);
+    const uint32_t id = add(request(c.first, kOpenEnd, origin_.url(c.name)));
+    ASSERT_TRUE(test::waitUntil([&] { return !isAlive(id); }));
+    run([] {});
+    const Heard host = heard(id);
+    EXPECT_EQ(host.errors, c.errors);
+    EXPECT_EQ(host.completions.size(), c.errors.empty() ? 1U : 0U);
+    EXPECT_THAT(host.blocks, IsEmpty());
+    EXPECT_EQ(host.fileSizes, c.errors.empty() ? std::vector<uint64_t>{0} : std::vector<uint64_t>{});
+  }
+}
+
 TEST_F(NormalHttpEntryTest, FetchesAWindowOneRangeAtATime) {
   push(ConfigKey::kHttpRangeBytes, 1 << 20);
   push(ConfigKey::kHttpSubCacheBytes, 2 << 20);
