@@ -206,11 +206,17 @@ void BaseTask::closeOpenRange(uint64_t lastByte) {
   addCounter(TaskStat::kRequestedBytes, request_.rangeLength);
 }
 
-// Asking anyway would cost the resource its peers: each one that refuses is dropped.
+// Peers would refuse the bytes that do not exist, and asking them anyway would cost the resource its peers: each one
+// that refuses is dropped, and not for this task alone. An open range has no end yet.
 bool BaseTask::failIfRangeBeyondFile() {
-  if (fileSize() == kUnset64 || description().rangeStart < fileSize()) return false;
-  LOG_ERROR("[task] taskid:%u range start:%llu > fileSize :%llu, failed", taskId(), description().rangeStart,
-            fileSize());
+  const TaskDescription& task = description();
+  if (isPastFileEnd(task.rangeStart)) {
+    LOG_ERROR("[task] taskid:%u range start:%llu > fileSize :%llu, failed", taskId(), task.rangeStart, fileSize());
+  } else if (task.rangeEnd != kUnset64 && isPastFileEnd(task.rangeEnd)) {
+    LOG_ERROR("[task] taskid:%u range end:%llu >= fileSize :%llu, failed", taskId(), task.rangeEnd, fileSize());
+  } else {
+    return false;
+  }
   failWholeRange(RangeError::kBeyondFileSize);
   return true;
 }

@@ -58,6 +58,10 @@ class BaseTask : public DownloaderCallback {
   void OnTlsError(http_client::TlsErrno tlsErrno) override;
   virtual bool IsPcdnDisallowedAtStart() const { return false; }
   virtual bool IsPcdnDownloadAllowed() const { return false; }
+  // Whether the size is known and `offset` lies behind it.
+  bool isPastFileEnd(uint64_t offset) const { return fileSize() != kUnset64 && offset >= fileSize(); }
+  // Fails the task, and answers true, when the file is known to end before the range does.
+  bool failIfRangeBeyondFile();
   void sendEvent(const BaseEvent& event) { events_.Send(event); }
   void addCounter(TaskStat key, uint64_t value = 1) const { counters_.add(key, value); }
   template <class Value>
@@ -114,8 +118,6 @@ class BaseTask : public DownloaderCallback {
 
   void StartOpenRange();
   void notifyFileSize();
-  // Fails the task, and answers true, when the file is known to end before the range begins.
-  bool failIfRangeBeyondFile();
   // Counts the error and hands it to the manager.
   void fail(uint32_t code, std::string reason = {});
   void resetDataTimeout(uint32_t now);

@@ -39,15 +39,13 @@ TEST_F(TaskErrors, AnOpenRangeFailsWithWhatKeptItFromTheSize) {
 }
 
 TEST_F(TaskErrors, ARangeBeyondTheFileNeverCompletes) {
-  logIn();
+  logIn({{ConfigKey::kEdgeStartTimeoutMs, 300}});
   EXPECT_EQ(start({kFileSize, kFileSize + 99}).outcome(), "error 0x217D1");
   EXPECT_EQ(start({.first = kFileSize, .open = true}).outcome(), "error 0x217D1");
-  EXPECT_EQ(start({0, 99}).outcome(), "complete");  // Neither has cost the engine a peer.
-
-  // The last node's refusal, or no node left to ask.
-  network().tracker().push({{ConfigKey::kEdgeStartTimeoutMs, 300}});
-  const std::string outcome = start({kFileSize - 100, kFileSize}).outcome();
-  EXPECT_TRUE(outcome == "error 0x427DB" || outcome == "error 0x427D6") << outcome;
+  EXPECT_EQ(start({kFileSize - 100, kFileSize}).outcome(), "error 0x217D1");
+  EXPECT_EQ(start({kFileSize - kMiB, kFileSize + kMiB}).outcome(), "error 0x217D1");
+  // None has cost the engine a node: a node that refuses a range is dropped, and a task finds none within 300 ms.
+  EXPECT_EQ(start({0, 4 * kMiB - 1}).outcome(), "complete");
 }
 
 TEST_F(TaskErrors, TheOnlyNodeDiesHalfWay) {

@@ -100,17 +100,19 @@ TEST_F(BaseTaskTest, TellsTheSizeOnceAndFailsWhenItChanges) {
   EXPECT_THAT(heard(id).errors, ElementsAre(0x21000 | 2009));
 }
 
-TEST_F(BaseTaskTest, ARangeThatStartsBeyondTheFileFailsWheneverTheSizeIsLearnt) {
-  const uint32_t before = add(5000, 5999);
-  const uint32_t lastByteOnwards = add(4999, 5999);
-  trackerTellsSize(before, 5000);
-  EXPECT_THAT(heard(before).errors, ElementsAre(0x21000 | 2001));
-  EXPECT_THAT(heard(add(5000, 5999)).errors, ElementsAre(0x21000 | 2001));
+// Peers would refuse the bytes behind the end, and each refusal would cost every task of the resource that peer.
+TEST_F(BaseTaskTest, ARangeThatLeavesTheFileFailsWheneverTheSizeIsLearnt) {
+  const uint32_t startsBeyond = add(5000, 5999);
+  const uint32_t endsBeyond = add(4999, 5000);
+  const uint32_t fits = add(0, 4999);
+  trackerTellsSize(fits, 5000);
+  EXPECT_THAT(heard(startsBeyond).errors, ElementsAre(0x21000 | 2001));
+  EXPECT_THAT(heard(endsBeyond).errors, ElementsAre(0x21000 | 2001));
+  EXPECT_TRUE(isAlive(fits));
 
-  // One that merely ends beyond it is not clipped, so the bytes that exist do not complete it.
-  deliver(lastByteOnwards, 4999, 1);
-  rangeDone(lastByteOnwards);
-  EXPECT_TRUE(isAlive(lastByteOnwards));
+  EXPECT_THAT(heard(add(5000, 5999)).errors, ElementsAre(0x21000 | 2001));
+  EXPECT_THAT(heard(add(0, 5000)).errors, ElementsAre(0x21000 | 2001));
+  EXPECT_TRUE(isAlive(add(4999, 4999)));
 }
 
 TEST_F(BaseTaskTest, OnlyACompletedBlockPutsOffTheDataTimeout) {

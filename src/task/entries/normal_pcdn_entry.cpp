@@ -352,6 +352,14 @@ void NormalPCDNEntry::OnP2PDone(uint32_t p2pTaskId, eP2PError result) {
   }
   LOG_INFO("onp2pdone, p2ptaskid:%u, errcode:%u", p2pTaskId, result);
   const P2PTask request = it->second;
+  if (refusesBytesPastTheEnd(request, result)) {
+    // The peer is right, and any other would refuse as well: the range is at fault, and so the task.
+    countersOf(request).add(PeerCounter::kNoDataCnt);
+    downloading_.erase(p2pTaskId);
+    task_.setRealLinkNum(downloading_.size());
+    task_.failIfRangeBeyondFile();
+    return;
+  }
   const Verdict verdict = judge(result);
   if (verdict.counter) {
     countersOf(request).add(*verdict.counter);
@@ -372,6 +380,10 @@ void NormalPCDNEntry::OnP2PDone(uint32_t p2pTaskId, eP2PError result) {
   }
   downloading_.erase(p2pTaskId);
   task_.setRealLinkNum(downloading_.size());
+}
+
+bool NormalPCDNEntry::refusesBytesPastTheEnd(const P2PTask& request, eP2PError result) const {
+  return result == eP2PError::P2P_ERR_NO_REQUIRE_DATA && task_.isPastFileEnd(request.range.last);
 }
 
 void NormalPCDNEntry::suspendPeer(const P2PTask& request) const {

@@ -85,6 +85,8 @@ class NormalPCDNEntry final : public p2plib::IP2PCallback, public BaseEntry {
   // What transfers report.
   void OnP2PData(uint32_t p2pTaskId, uint64_t offset, std::string_view bytes, uint64_t msgCount);
   void OnP2PDone(uint32_t p2pTaskId, p2plib::eP2PError result);
+  // Bytes that the resource does not have: no fault of the peer's, which is kept for the other tasks.
+  bool refusesBytesPastTheEnd(const P2PTask& request, p2plib::eP2PError result) const;
   void suspendPeer(const P2PTask& request) const;
   void dropPeer(const P2PTask& request, uint32_t p2pTaskId, p2plib::eP2PError result) const;
   bool retry(const P2PTask& request, uint32_t p2pTaskId, p2plib::eP2PError result);

@@ -1,5 +1,7 @@
 #include "task/entries/normal_pcdn_entry.h"
 
+#include <gmock/gmock.h>
+
 #include "base/events.h"
 #include "protocol/messages/transfer_messages.h"
 #include "protocol/udp_protocol.h"
@@ -282,6 +284,26 @@ TEST_F(NormalPCDNEntryTest, JudgesPeerAndRangeByTheResult) {
     serve(requests_[1]);
     EXPECT_TRUE(covers(window));
   }
+}
+
+// The size came while the range was on its way: any other peer would refuse it too.
+TEST_F(NormalPCDNEntryTest, APeerThatRefusesBytesPastTheEndIsKept) {
+  const CacheRange window{0, 2 * kRange - 1};
+  open(window);
+  addPeer(1);
+  addPeer(2);
+  start();
+  ASSERT_EQ(asked().size(), 2U);
+  run([&] { task_->getTaskReqInfo().description->fileSize = kRange + 100; });
+  const Request& pastTheEnd = requests_[0].range.first == 0 ? requests_[1] : requests_[0];
+  end(pastTheEnd, eP2PError::P2P_ERR_NO_REQUIRE_DATA);
+
+  EXPECT_TRUE(channel().GetPeers().contains(pastTheEnd.peerId));
+  EXPECT_EQ(counter(PeerCounter::kNoDataCnt), 1U);
+  EXPECT_THAT(heard(task_->taskId()).errors, testing::ElementsAre(0x21000 | 2001));
+  EXPECT_EQ(task_->outcomes, Outcomes{});
+  start();
+  EXPECT_EQ(asked(), Ranges{}) << "nobody is asked again";
 }
 
 TEST_F(NormalPCDNEntryTest, AFailureWithNoOtherPeerReachesTheTaskUnlessNothingIsMissing) {
