@@ -93,6 +93,14 @@ TEST_F(WholeFileDownload, SmallAndLargeFilesArriveIdentical) {
   for (const auto& request : network_.origin().requests()) EXPECT_NE(request.target, "/small.verify");
 }
 
+TEST_F(WholeFileDownload, AnEmptyFileGetsItsName) {
+  network_.addResource("empty", 0);
+  init();
+  start("empty");
+  expectArrival(1, "empty", 0);
+  EXPECT_EQ(host_.events(), (Events{"size 1 0", "complete 1"}));
+}
+
 TEST_F(WholeFileDownload, ACorruptPieceIsRefusedAndFetchedAgainAlsoAfterAResume) {
   leavePartialDownload(files("large"), "large", kLarge, firstPieces(32));
   network_.edge().adjust([](testnet::EdgeKnobs& knobs) { knobs.corruptOffset = 40 * kPiece + 7; });
