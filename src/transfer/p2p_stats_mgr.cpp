@@ -1,7 +1,9 @@
 #include "transfer/p2p_stats_mgr.h"
 
 #include <algorithm>
+#include <ranges>
 #include <span>
+#include <utility>
 
 namespace kelt_pcdn::p2plib {
 namespace {
@@ -129,11 +131,13 @@ void P2pStatBlock::addComposition(const BwComposition& composition) {
   }
 }
 
+bool P2pStatBlock::isEmpty() const {
+  const auto isZero = [](uint64_t value) { return value == 0; };
+  return std::ranges::all_of(counters_, isZero) && std::ranges::all_of(composition_ | std::views::values, isZero);
+}
+
 void P2pStatBlock::writeTo(std::map<uint32_t, uint32_t>& report, uint32_t base) const {
   const P2pStatBlock& block = *this;
-  if (block[kTasksStarted] + block[kSucceeded] + block[kFailed] + block[kCancelled] == 0) {
-    return;
-  }
   report[kTransferActiveKey] = 1;
   for (const auto& [field, key] : kCounterKeys) {
     report[base + key] = static_cast<uint32_t>(block[field]);
@@ -150,10 +154,11 @@ void P2pStatBlock::writeTo(std::map<uint32_t, uint32_t>& report, uint32_t base) 
 }
 
 void P2pStatsMgr::LoadStat(std::map<uint32_t, uint32_t>& report) {
-  edge_block_.writeTo(report, kEdgeBase);
-  peer_block_.writeTo(report, kPeerBase);
-  edge_block_ = {};
-  peer_block_ = {};
+  for (const auto& [block, base] : {std::pair{&edge_block_, kEdgeBase}, {&peer_block_, kPeerBase}}) {
+    if (block->isEmpty()) continue;
+    block->writeTo(report, base);
+    *block = {};
+  }
 }
 
 }  // namespace kelt_pcdn::p2plib

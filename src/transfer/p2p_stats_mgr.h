@@ -112,8 +112,10 @@ class P2pStatBlock {
   void addComposition(const BwComposition& composition);
 
   uint64_t operator[](P2pStat field) const { return counters_[static_cast<size_t>(field)]; }
+  // Nothing was counted: bytes go on arriving and being handed over in periods in which no link starts or ends.
+  bool isEmpty() const;
 
-  // Writes every counter under `base` + its key, unless no transfer started or ended.
+  // Writes every counter under `base` + its key.
   void writeTo(std::map<uint32_t, uint32_t>& report, uint32_t base) const;
 
  private:
@@ -131,7 +133,7 @@ class P2pStatsMgr {
   void addTaskStat(const BwComposition& composition, bool isP2P) { block(isP2P).addComposition(composition); }
   uint64_t get(P2pStat field, bool isP2P) const { return (isP2P ? peer_block_ : edge_block_)[field]; }
 
-  // Reports both blocks and starts them afresh.
+  // Reports each block that counted anything, and starts it afresh.
   void LoadStat(std::map<uint32_t, uint32_t>& report);
 
  private:

@@ -11,23 +11,27 @@ std::map<uint32_t, uint32_t> reportOf(P2pStatsMgr& stats) {
   return report;
 }
 
-TEST(P2pStatsMgr, ReportsOnlyBlocksInUseAndClearsBoth) {
+TEST(P2pStatsMgr, ReportsEachBlockThatCountedAnythingAndThenStartsItAfresh) {
   P2pStatsMgr stats;
-  stats.add(P2pStat::kAcks, 5, false);
+  EXPECT_TRUE(reportOf(stats).empty());
+
+  // Bytes of a period in which no link started or ended, and bytes booked before the first transfer.
+  stats.add(P2pStat::kPostedBytes, 7500, false);
   stats.addTaskStat({{BwcType::kNoPunchedPeer, 600}}, false);
+  auto report = reportOf(stats);
+  EXPECT_EQ(report.at(1410), 1U);
+  EXPECT_EQ(report.at(3001), 0U);
+  EXPECT_EQ(report.at(3023), 7500U);
+  EXPECT_EQ(report.at(3903), 1000U);
+  EXPECT_EQ(report.at(3853), 80U);
+  EXPECT_EQ(report.size(), 82U);
+  EXPECT_LT(report.rbegin()->first, 7000U);
   EXPECT_TRUE(reportOf(stats).empty());
 
   stats.add(P2pStat::kCancelled, 1, true);
-  auto report = reportOf(stats);
-  EXPECT_EQ(report.at(1410), 1U);
+  report = reportOf(stats);
   EXPECT_EQ(report.upper_bound(1410)->first, 7001U);
   EXPECT_EQ(report.size(), 81U);
-
-  stats.add(P2pStat::kTasksStarted, 1, false);
-  report = reportOf(stats);
-  EXPECT_EQ(report.at(3111), 0U);
-  EXPECT_FALSE(report.contains(3853));
-  EXPECT_FALSE(report.contains(7004));
 }
 
 TEST(P2pStatsMgr, CutsCountersToThirtyTwoBitsButNotBeforeTheRateIsFormed) {
