@@ -75,11 +75,15 @@ bool TcpLink::Send(std::string_view bytes, uint32_t rateLimit) {
   return true;
 }
 
+// What was queued before goes first, or the frames would interleave; so the socket gets another try at it now, even
+// if it said a moment ago that it was full.
 bool TcpLink::SendNow(std::string_view bytes) {
   if (IsClosed()) return false;
   const auto self = shared_from_this();
-  queueSend({{static_cast<uint32_t>(bytes.size()), kNoRateLimit, kelt_pcdn::nowMs()}, std::string(bytes)});
-  return true;
+  send_queue_.push_back({{static_cast<uint32_t>(bytes.size()), kNoRateLimit, kelt_pcdn::nowMs()}, std::string(bytes)});
+  const uint64_t ours = sends_completed_ + send_queue_.size();
+  onSendEvent();
+  return sends_completed_ >= ours;
 }
 
 bool TcpLink::Recv(uint32_t wanted, uint32_t rateLimit) {
@@ -181,7 +185,11 @@ void TcpLink::queueSend(SendObj request) {
 }
 
 void TcpLink::onSendEvent() {
-  while (!send_queue_.empty() && sendData(send_queue_.front())) send_queue_.pop_front();
+  work_.cancel(send_wait_);
+  while (!send_queue_.empty() && sendData(send_queue_.front())) {
+    send_queue_.pop_front();
+    ++sends_completed_;
+  }
 }
 
 /// True when the request is complete. Otherwise it waits, or is gone.
@@ -189,7 +197,7 @@ bool TcpLink::sendData(SendObj& request) {
   const auto resume = keptAlive([this] { onSendEvent(); });
   while (request.left() > 0) {
     if (request.isAheadOfLimit(kelt_pcdn::nowMs())) {
-      work_.postAfter(kPacingPauseMs, resume);
+      send_wait_ = work_.postAfter(kPacingPauseMs, resume);
       return false;
     }
     const uint32_t size = request.rateLimit == kNoRateLimit ? request.left() : kPacedWriteSize;
@@ -197,7 +205,7 @@ bool TcpLink::sendData(SendObj& request) {
     if (!reportTlsError(outcome)) return false;
 
     if (outcome.result == Result::kWantWrite) {
-      work_.whenWritable(GetFd(), resume);
+      send_wait_ = work_.whenWritable(GetFd(), resume);
       return false;
     }
     if (outcome.result != Result::kDone) {
@@ -262,6 +270,7 @@ void TcpLink::dropWork() {
   ++epoch_;
   work_.cancelAll();
   connect_timer_ = kNoTask;
+  send_wait_ = kNoTask;
   send_queue_.clear();
   recv_queue_.clear();
 }

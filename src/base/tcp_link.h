@@ -57,8 +57,9 @@ class TcpLink : public std::enable_shared_from_this<TcpLink> {
   bool Connect(const SockAddr& peer, uint32_t timeoutMs);
   /// Copies the bytes. False without a socket.
   bool Send(std::string_view bytes, uint32_t rateLimit = kNoRateLimit);
-  /// For last words, since Release() and Close() drop what Send() has posted: writes what the socket takes before it
-  /// returns. On the link's thread only, and the owner may be called meanwhile.
+  /// For last words, since Release() and Close() drop what Send() has posted: writes what is queued and then these
+  /// bytes, as far as the socket takes them, before it returns. False unless all of them were written; the rest stays
+  /// queued. On the link's thread only, and the owner may be called meanwhile.
   bool SendNow(std::string_view bytes);
   /// Asks for `wanted` bytes, handed over as they come. False without a socket.
   bool Recv(uint32_t wanted, uint32_t rateLimit = kNoRateLimit);
@@ -117,8 +118,10 @@ class TcpLink : public std::enable_shared_from_this<TcpLink> {
   std::shared_ptr<ITcpLinkCallBack> owner_;
   std::deque<SendObj> send_queue_;
   std::deque<Request> recv_queue_;
+  uint64_t sends_completed_ = 0;
   uint64_t epoch_ = 0;  // Counts dropWork(), so that a loop notices what a callback did.
   TaskId connect_timer_ = kNoTask;
+  TaskId send_wait_ = kNoTask;  // For room in the socket, or for the rate limit.
 
   std::atomic<State> state_ = State::kIdle;
   std::atomic<platform::Handle> handle_ = platform::kInvalidHandle;

@@ -104,6 +104,35 @@ TEST_F(TcpLinkTest, ARateLimitHoldsASendBackFromItsFirstMillisecond) {
   EXPECT_EQ(thread_.call([&] { return owner_->sent; }), 4096U);
 }
 
+TEST_F(TcpLinkTest, LastWordsGoAfterWhatIsQueuedOrAreReportedUnsent) {
+  // A send buffer that is full until the test empties it. The link asks again in every turn meanwhile.
+  struct Clogged : LinkSocket {
+    Outcome Send(std::string_view bytes) override {
+      return full ? Outcome{.result = Result::kWantWrite} : LinkSocket::Send(bytes);
+    }
+    std::atomic<bool> full = false;
+  };
+  auto socket = std::make_unique<Clogged>();
+  Clogged& clogged = *socket;
+  link_ = std::make_shared<TcpLink>(thread_.get(), owner_, SockAddr(), std::move(socket));
+  link_->Connect(address_, 30000);
+  ASSERT_TRUE(storyBecomes("up "));
+
+  clogged.full = true;
+  link_->Send("POST /words HTTP/1.1\r\nContent-Length: 10\r\n\r\nfirst");
+  EXPECT_FALSE(thread_.call([&] { return link_->SendNow("last"); }));
+  EXPECT_TRUE(thread_.call([&] {
+    clogged.full = false;
+    const bool sent = link_->SendNow("!");
+    link_->Close();
+    return sent;
+  }));
+  EXPECT_TRUE(test::waitUntil([&] {
+    const auto requests = server_.requests();
+    return !requests.empty() && requests.back().body == "firstlast!";
+  }));
+}
+
 TEST_F(TcpLinkTest, ACallbackMayLetGoOfTheLinkAndOfItsOwner) {
   server_.addResource("big", 1 << 20);
   std::atomic<int> calls = 0;
