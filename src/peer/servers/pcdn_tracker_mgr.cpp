@@ -152,7 +152,7 @@ void PcdnTrackerMgr::SendLoginReq() {
   request.isp = context_.info.getIsp();
   request.province = context_.info.getProvince();
   request.uuid = context_.info.getUuid();
-  link_.SendMsg(request);
+  if (!link_.SendMsg(request)) return;
   LOG_INFO("[PcdnTracker] send TrackerLoginReq, devType: %u, netType: %u, uuid: %s", request.devType, request.netType,
            request.uuid);
 }
@@ -183,7 +183,7 @@ void PcdnTrackerMgr::SendPingReq(uint32_t now) {
   request.natType = static_cast<uint8_t>(context_.info.getNatType());
   request.stunIp = addr.stunIp;
   request.stunPort = addr.stunPort;
-  link_.SendMsg(request);
+  if (!link_.SendMsg(request)) return;
   LOG_DEBUG(
       "[PcdnTracker] send PeerHeartBeatReq, peerid:%llu local:%s:%u, nat:%s:%u, stun:%s:%u enableP2p %u natType %u",
       request.identity.peerId, Utils::ipToString(addr.localIp), addr.localPort, Utils::ipToString(addr.natIp),
@@ -206,11 +206,13 @@ void PcdnTrackerMgr::OnConfigCtrlReq(const vex_vp2p::EasyPackage& frame) {
   Send(ReceiveConfigCtrlReqEvent{{}, frame.bytes()});
 }
 
-void PcdnTrackerMgr::Leave() {
+// SendMsg() has said why when it fails.
+bool PcdnTrackerMgr::Leave() {
   vex_vp2p::PeerExitReq request;
   request.identity = context_.info.getPeerIdent();
-  link_.SendMsg(request, ServerLink::Timing::kAtOnce);
+  if (!link_.SendMsg(request, ServerLink::Timing::kAtOnce)) return false;
   LOG_INFO("[PcdnTracker] send PeerExitReq, peerid:%llu", request.identity.peerId);
+  return true;
 }
 
 // Peer-list queries

@@ -24,8 +24,8 @@ class PcdnTrackerMgr final : public EventSender, public EventHandler, private Se
 
   // Adds to the known trackers, and connects unless there is a connection.
   void OnUpdateAddr(const vex_vp2p::ServerList& trackers);
-  // Says goodbye; CloseChannel() may follow at once.
-  void Leave();
+  // Says goodbye; CloseChannel() may follow at once. False when the notice could not be written.
+  bool Leave();
   void CloseChannel();
 
   bool isLogined() const { return logined_; }

@@ -88,6 +88,13 @@ TEST_F(PcdnTrackerMgrTest, LogsInBeatsTakesPushesAndSaysGoodbye) {
     client_->CloseChannel();
   });
   EXPECT_TRUE(test::waitUntil([&] { return tracker_.tcp().count<PeerExitReq>() == 1; }));
+
+  main_.call([&] {
+    EXPECT_FALSE(client_->Leave());
+    LOG_INFO("[test] after a goodbye without a connection");
+  });
+  ASSERT_TRUE(logged("[test] after a goodbye without a connection"));
+  EXPECT_EQ(occurrences(test::readFile(log_.path()), "send PeerExitReq"), 1U);
 }
 
 TEST_F(PcdnTrackerMgrTest, TranslatesAQueryAndItsAnswer) {
