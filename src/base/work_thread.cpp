@@ -34,6 +34,11 @@ void WorkThread::stop() {
 
 TaskId WorkThread::addTask(uint32_t delayMs, FunctionalPtr work) {
   std::unique_lock lock(lock_);
+  return addTimer(delayMs, std::move(work), lock);
+}
+
+// May release the lock.
+TaskId WorkThread::addTimer(uint32_t delayMs, FunctionalPtr work, std::unique_lock<std::mutex>& lock) {
   // Read under the lock, so that posts from different threads run in the order in which they were made.
   const uint64_t dueMs = platform::monotonicMs() + delayMs;
   const TaskId id = tasks_.addTimer(dueMs, std::move(work));
@@ -81,8 +86,11 @@ FunctionalPtr WorkThread::takeToRun(TaskId id) {
   return tasks_.takeToRun(id);
 }
 
-void WorkThread::syncCall(const std::function<void()>& work) {
-  if (isCurrentThread()) return work();
+bool WorkThread::syncCall(const std::function<void()>& work) {
+  if (isCurrentThread()) {
+    work();
+    return true;
+  }
 
   bool done = false;
   const auto markDone = [&](WorkThread*) {
@@ -90,21 +98,48 @@ void WorkThread::syncCall(const std::function<void()>& work) {
     done = true;
     sync_progress_.notify_all();
   };
-  const TaskId id = addTask(0, makeFunctional(&done, [&] {
-                              const std::unique_ptr<WorkThread, decltype(markDone)> evenIfItThrows(this, markDone);
-                              work();
-                            }));
-
+  FunctionalPtr dropped;  // Destroyed without the lock.
   std::unique_lock lock(lock_);
-  sync_progress_.wait(lock, [&] { return done || !running_; });
-  if (done) return;
-  tasks_.take(id);
+  if (!running_) {
+    runInstead(work, lock);
+    return true;
+  }
+  const uint64_t stops = stops_;
+  const TaskId id =
+      addTimer(0,
+               makeFunctional(&done,
+                              [&] {
+                                const std::unique_ptr<WorkThread, decltype(markDone)> evenIfItThrows(this, markDone);
+                                work();
+                              }),
+               lock);
+  if (!lock.owns_lock()) lock.lock();
+
+  sync_progress_.wait(lock, [&] { return done || stops_ != stops; });
+  if (done) return true;
+  dropped = tasks_.take(id);  // The stop may not have come to it yet.
+  if (running_) return false;
+  runInstead(work, lock);
+  return true;
+}
+
+// With no thread running, this caller takes its place, and a start waits until it is done.
+void WorkThread::runInstead(const std::function<void()>& work, std::unique_lock<std::mutex>& lock) {
+  ++callers_running_;
   lock.unlock();
+  const auto finish = [this](WorkThread*) {
+    const std::lock_guard relock(lock_);
+    --callers_running_;
+    sync_progress_.notify_all();
+  };
+  const std::unique_ptr<WorkThread, decltype(finish)> evenIfItThrows(this, finish);
   work();
 }
 
 void WorkThread::setRunning(bool running) {
-  const std::lock_guard lock(lock_);
+  std::unique_lock lock(lock_);
+  if (running) sync_progress_.wait(lock, [this] { return callers_running_ == 0; });
+  if (running_ && !running) ++stops_;
   running_ = running;
   sync_progress_.notify_all();
 }

@@ -38,9 +38,10 @@ class WorkThread : public kelt_pcdn::vexTrans::XThread {
   void removeTask(TaskId id);
   void removeTasksOf(const void* owner);
 
-  /// Runs the work on the thread, after all that was posted before, and returns when it has run. On the thread
-  /// itself, and once no thread runs, the caller runs it.
-  void syncCall(const std::function<void()>& work);
+  /// Runs the work on the thread, after all that was posted before, and returns true once it has run. On the thread
+  /// itself, and once no thread runs, the caller runs it. A stop before its turn drops it with everything else: the
+  /// caller then runs it when the thread has not been started again meanwhile, and otherwise answers false.
+  bool syncCall(const std::function<void()>& work);
 
   /// Emitted on the thread, before its first turn and after its last. Connect before start().
   signals::Signal<> sigStart;
@@ -52,8 +53,10 @@ class WorkThread : public kelt_pcdn::vexTrans::XThread {
   void onStop() override;
   void interruptWait() override;
 
+  TaskId addTimer(uint32_t delayMs, FunctionalPtr work, std::unique_lock<std::mutex>& lock);
   TaskId addSocketTask(const platform::PollItem& wait, FunctionalPtr work, Runs runs);
   void wakeIfAsleepPast(uint64_t dueMs, std::unique_lock<std::mutex>& lock);
+  void runInstead(const std::function<void()>& work, std::unique_lock<std::mutex>& lock);
   uint32_t prepareWait();
   void collectReady();
   FunctionalPtr takeToRun(TaskId id);
@@ -63,8 +66,10 @@ class WorkThread : public kelt_pcdn::vexTrans::XThread {
 
   std::mutex lock_;  // Never held while work runs or is destroyed.
   TaskTable tasks_;
-  uint64_t asleep_until_ = 0;  // 0 while the thread is awake or has been woken.
-  bool running_ = false;       // From start() until sigStop has returned.
+  uint64_t asleep_until_ = 0;     // 0 while the thread is awake or has been woken.
+  bool running_ = false;          // From start() until sigStop has returned.
+  uint64_t stops_ = 0;            // Counts the ends of running_, so that a waiter notices a stop that a start hides.
+  uint32_t callers_running_ = 0;  // Work that callers run in the thread's place: a start waits for it.
   std::condition_variable sync_progress_;
 
   // The thread's own, kept from turn to turn for their storage.

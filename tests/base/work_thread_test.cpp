@@ -122,6 +122,25 @@ TEST(WorkThread, SyncCallRunsExactlyOnceWhateverBecomesOfTheThread) {
   EXPECT_EQ(calls, 51);
 }
 
+// The waiter may see the thread running again before it sees the stop that dropped its work.
+TEST(WorkThread, SyncCallSaysWhetherItRanWhenItsThreadIsStoppedAndStartedAgainMeanwhile) {
+  WorkThread thread("test");
+  std::atomic<int> calls = 0;
+  int ran = 0;
+  for (int round = 0; round < 300; ++round) {
+    ASSERT_TRUE(thread.start());
+    std::atomic<int> said = -1;
+    std::thread caller([&] { said = thread.syncCall([&] { ++calls; }) ? 1 : 0; });
+    thread.stop();
+    ASSERT_TRUE(thread.start());
+    EXPECT_TRUE(test::waitUntil([&] { return said != -1; }));
+    thread.stop();  // Ends a wait that the start hid.
+    caller.join();
+    ran += said;
+  }
+  EXPECT_EQ(calls, ran);
+}
+
 TEST(TaskTable, IdsSkipTheTwoHighestValues) {
   TaskTable table(0xFFFFFFFC);
   EXPECT_EQ(table.addTimer(0, makeFunctional(&table, [] {})), 0xFFFFFFFD);
