@@ -4,12 +4,15 @@
 
 #include "base/log.h"
 #include "base/utils.h"
+#include "platform/clock.h"
+#include "platform/process.h"
 
 namespace kelt_pcdn {
 namespace {
 
 constexpr uint64_t kMaxFileSize = 4 << 20;
 constexpr size_t kBackupsKept = 2;
+constexpr uint64_t kBackupRetryMs = 60000;
 constexpr const char* kPrefix = "zuk-";
 constexpr const char* kBackupSuffix = ".bak.wlog";
 
@@ -21,13 +24,9 @@ RotatingFile::RotatingFile(std::string directory, std::string_view name, Prunes 
       prunes_(prunes) {}
 
 bool RotatingFile::add(std::string_view line) {
+  const uint64_t now = platform::monotonicMs();
   if (!file_.isOpen() && !open()) return false;
-  if (size_ > kMaxFileSize) {
-    if (!flush()) return false;
-    file_.close();
-    rotateFileName();
-    if (!open()) return false;
-  }
+  if (size_ > kMaxFileSize && !rotate(now)) return false;
   unflushed_.append(line);
   size_ += line.size();
   return true;
@@ -46,16 +45,38 @@ bool RotatingFile::open() {
   return true;
 }
 
-void RotatingFile::rotateFileName() {
-  const uint64_t now = platform::wallClockUs() / 1000000;
-  std::string backup = path_ + platform::formatLocalTime(now, "-%m-%d-%H-%M-%S") + kBackupSuffix;
-  if (platform::renameFile(path_, backup) != 0) return;
+bool RotatingFile::rotate(uint64_t now) {
+  if (!flush()) return false;
+  file_.close();
+  if (platform::pathExists(path_) && !moveToBackup(now)) startOver();
+  return open();
+}
+
+// A rename that failed is not tried on every line: the file would grow meanwhile, and each try costs a listing.
+bool RotatingFile::moveToBackup(uint64_t now) {
+  if (move_failed_at_ && now - *move_failed_at_ < kBackupRetryMs) return false;
+  const uint64_t second = platform::wallClockUs() / 1000000;
+  std::string backup = path_ + platform::formatLocalTime(second, "-%m-%d-%H-%M-%S") + kBackupSuffix;
+  if (const int error = platform::renameFile(path_, backup)) {
+    move_failed_at_ = now;
+    LOG_ERROR("[LogFile] rename to a backup failed (%s), next try in a minute: %s", platform::errorText(error), path_);
+    return false;
+  }
+  move_failed_at_.reset();
 
   if (prunes_ == Prunes::kAllBackups) {
     pruneAllBackups();
   } else {
     pruneOwnBackups(std::move(backup));
   }
+  return true;
+}
+
+// Without a backup the lines of the last 4 MiB are lost, but the disk holds no more than it would with one.
+void RotatingFile::startOver() {
+  LOG_WARN("[LogFile] no backup, so the file starts over: %s", path_);
+  platform::File emptied;
+  emptied.open(path_, platform::File::Mode::kTruncate);
 }
 
 void RotatingFile::pruneAllBackups() const {

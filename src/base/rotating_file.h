@@ -1,6 +1,7 @@
 #pragma once
 
 #include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,7 +26,9 @@ class RotatingFile {
 
  private:
   bool open();
-  void rotateFileName();
+  bool rotate(uint64_t now);
+  bool moveToBackup(uint64_t now);
+  void startOver();
   void pruneAllBackups() const;
   void pruneOwnBackups(std::string newest);
 
@@ -36,6 +39,7 @@ class RotatingFile {
   uint64_t size_ = 0;  // With the lines not yet flushed.
   std::string unflushed_;
   std::deque<std::string> own_backups_;
+  std::optional<uint64_t> move_failed_at_;  // While a backup cannot be made, the file starts over instead.
 };
 
 }  // namespace kelt_pcdn

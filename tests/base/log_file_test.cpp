@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/utils.h"
+#include "platform/clock.h"
 #include "platform/file.h"
 #include "support/log_capture.h"
 
@@ -64,6 +65,81 @@ TEST(LogFile, RotatesAboveFourMebibytesAndKeepsTwoBackups) {
   EXPECT_EQ(names[0], "other.bak.wlog");
   EXPECT_EQ(names[1], "zuk-c.bak.wlog");
   EXPECT_TRUE(names[3].starts_with("zuk-pcdnvodsdk.txt.wlog-"));
+}
+
+// A directory so deep that a log file's name is just short enough for the system and its backup's is not: every
+// rename to a backup fails.
+std::string tooDeepForBackups(const test::TempDir& root) {
+  constexpr size_t kLength = 4060;
+  constexpr size_t kPart = 200;
+  std::string path = root.path();
+  while (path.size() + 2 * (kPart + 1) < kLength) path += "/" + std::string(kPart, 'd');
+  path += "/" + std::string(kLength - path.size() - 1, 'd');
+  std::filesystem::create_directories(path);
+  return path;
+}
+
+size_t occurrences(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The log in a directory of the test's choosing.
+class LogIn {
+ public:
+  explicit LogIn(const std::string& directory) : main_(directory + "/zuk-pcdnvodsdk.txt.wlog") {
+    LogFile::createInstance();
+    LogFile::instance()->init(directory);
+  }
+  ~LogIn() { LogFile::destroyInstance(); }
+
+  const std::string& main() const { return main_; }
+  // Returns when all that was logged before is on disk.
+  void sync() {
+    for (int i = 0; i < 2; ++i) {  // The flow lines of a batch follow its main lines.
+      const std::string marker = "[test] sync " + std::to_string(++syncs_);
+      LOG_INFO("%s", marker);
+      ASSERT_TRUE(test::waitUntil([&] { return has(test::readFile(main_), marker); }));
+    }
+  }
+
+ private:
+  const std::string main_;
+  int syncs_ = 0;
+};
+
+TEST(LogFile, AFileThatCannotBeMovedAsideStartsOverAndTheMoveIsTriedAgainAMinuteLater) {
+  platform::ManualClock clock(platform::ManualClock::Mode::kFrozen);
+  const test::TempDir root;
+  const std::string directory = tooDeepForBackups(root);
+  const std::string flow = directory + "/zuk-flow.txt.wlog";
+  test::writeFile(flow, std::string((4 << 20) + 1, '-'));
+  LogIn log(directory);
+  const auto logFlow = [&](int lines) {  // Of 1024 bytes each.
+    for (int done = 0; done < lines; done += 500) {
+      for (int i = 0; i < 500; ++i) LOG_FLOW("%s", std::string(2000, 'f'));
+      log.sync();
+    }
+  };
+  const auto failedMoves = [&] { return occurrences(test::readFile(log.main()), "rename"); };
+  const auto flowSize = [&] { return platform::fileStatus(flow)->size; };
+
+  logFlow(500);
+  EXPECT_EQ(failedMoves(), 1U);
+  EXPECT_EQ(flowSize(), 500U * 1024);
+
+  clock.advance(59999);
+  logFlow(4500);
+  EXPECT_EQ(failedMoves(), 1U);
+  EXPECT_LT(flowSize(), 4U << 20);
+
+  clock.advance(1);
+  logFlow(4500);
+  EXPECT_EQ(failedMoves(), 2U);
+  EXPECT_LT(flowSize(), 4U << 20);
 }
 
 TEST(LogFile, ComesAndGoesUnderAThreadThatLogs) {
