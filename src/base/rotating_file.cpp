@@ -12,6 +12,7 @@ namespace {
 
 constexpr uint64_t kMaxFileSize = 4 << 20;
 constexpr size_t kBackupsKept = 2;
+constexpr uint64_t kRemovalCheckMs = 1000;
 constexpr uint64_t kBackupRetryMs = 60000;
 constexpr const char* kPrefix = "zuk-";
 constexpr const char* kBackupSuffix = ".bak.wlog";
@@ -25,7 +26,8 @@ RotatingFile::RotatingFile(std::string directory, std::string_view name, Prunes 
 
 bool RotatingFile::add(std::string_view line) {
   const uint64_t now = platform::monotonicMs();
-  if (!file_.isOpen() && !open()) return false;
+  if (file_.isOpen() && wasRemoved(now)) file_.close();
+  if (!file_.isOpen() && !open(now)) return false;
   if (size_ > kMaxFileSize && !rotate(now)) return false;
   unflushed_.append(line);
   size_ += line.size();
@@ -39,9 +41,21 @@ bool RotatingFile::flush() {
   return written;
 }
 
-bool RotatingFile::open() {
+bool RotatingFile::open(uint64_t now) {
   if (!Utils::createDirectories(directory_) || file_.open(path_, platform::File::Mode::kAppend) != 0) return false;
-  size_ = file_.size().value_or(0);
+  size_ = file_.size().value_or(0) + unflushed_.size();
+  checked_at_ = now;
+  return true;
+}
+
+// A removed file goes on taking lines that nobody will read, so it is looked for now and then. Its directory may be
+// gone too: it is made again, as for the first line.
+bool RotatingFile::wasRemoved(uint64_t now) {
+  if (now - checked_at_ < kRemovalCheckMs) return false;
+  checked_at_ = now;
+  const auto status = file_.status();
+  if (status && status->links > 0 && platform::pathExists(path_)) return false;
+  LOG_NOTICE("[LogFile] the file was removed, starting it again: %s", path_);
   return true;
 }
 
@@ -49,7 +63,7 @@ bool RotatingFile::rotate(uint64_t now) {
   if (!flush()) return false;
   file_.close();
   if (platform::pathExists(path_) && !moveToBackup(now)) startOver();
-  return open();
+  return open(now);
 }
 
 // A rename that failed is not tried on every line: the file would grow meanwhile, and each try costs a listing.

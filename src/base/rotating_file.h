@@ -10,7 +10,8 @@
 namespace kelt_pcdn {
 
 /// One log file, "zuk-NAME.txt.wlog". Above 4 MiB it becomes a time-stamped backup, of which the two newest stay.
-/// Opened with its first line, and again after a failure. On the log's writer thread.
+/// Opened with its first line, and again after a failure, or within a second of its removal.
+/// On the log's writer thread.
 class RotatingFile {
  public:
   enum class Prunes {
@@ -25,7 +26,8 @@ class RotatingFile {
   bool flush();
 
  private:
-  bool open();
+  bool open(uint64_t now);
+  bool wasRemoved(uint64_t now);
   bool rotate(uint64_t now);
   bool moveToBackup(uint64_t now);
   void startOver();
@@ -39,6 +41,7 @@ class RotatingFile {
   uint64_t size_ = 0;  // With the lines not yet flushed.
   std::string unflushed_;
   std::deque<std::string> own_backups_;
+  uint64_t checked_at_ = 0;                 // Monotonic ms when the file was last found in its place.
   std::optional<uint64_t> move_failed_at_;  // While a backup cannot be made, the file starts over instead.
 };
 

@@ -92,14 +92,29 @@ int File::syncData() const {
   return systemCall([&] { return fdatasync(handle()); }).error;
 }
 
-std::optional<FileStatus> fileStatus(const std::string& path) {
-  struct stat status {};
-  if (stat(path.c_str(), &status) != 0) return std::nullopt;
+namespace {
+
+FileStatus statusOf(const struct stat& status) {
   return FileStatus{.size = static_cast<uint64_t>(status.st_size),
                     .modifiedNs = int64_t{status.st_mtim.tv_sec} * 1000000000 + status.st_mtim.tv_nsec,
                     .isDirectory = S_ISDIR(status.st_mode),
                     .device = static_cast<uint64_t>(status.st_dev),
-                    .inode = static_cast<uint64_t>(status.st_ino)};
+                    .inode = static_cast<uint64_t>(status.st_ino),
+                    .links = status.st_nlink};
+}
+
+}  // namespace
+
+std::optional<FileStatus> File::status() const {
+  struct stat status {};
+  if (fstat(handle(), &status) != 0) return std::nullopt;
+  return statusOf(status);
+}
+
+std::optional<FileStatus> fileStatus(const std::string& path) {
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0) return std::nullopt;
+  return statusOf(status);
 }
 
 int makeDirectory(const std::string& path) {

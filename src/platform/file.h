@@ -13,6 +13,8 @@
 // Operations that answer an int answer 0 or an errno value.
 namespace platform {
 
+struct FileStatus;
+
 /// An open file of raw bytes. New files get the permissions 0666, less the umask.
 class File {
  public:
@@ -38,6 +40,7 @@ class File {
   std::optional<uint64_t> size() const;
   /// Returns once what was written has reached the disk, with the size, though not every time stamp.
   int syncData() const;
+  std::optional<FileStatus> status() const;
 
  private:
   Descriptor descriptor_;
@@ -50,6 +53,7 @@ struct FileStatus {
   // Together they tell the file, under whatever name.
   uint64_t device = 0;
   uint64_t inode = 0;
+  uint64_t links = 0;  ///< 0 once an open file has been removed.
 };
 
 std::optional<FileStatus> fileStatus(const std::string& path);

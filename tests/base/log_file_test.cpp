@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <filesystem>
 #include <thread>
 
@@ -87,6 +89,12 @@ size_t occurrences(const std::string& text, const std::string& part) {
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+std::string contentsOf(const platform::File& file) {
+  std::string contents(file.size().value_or(0), '\0');
+  contents.resize(file.readAt(0, contents).count);
+  return contents;
+}
+
 // The log in a directory of the test's choosing.
 class LogIn {
  public:
@@ -140,6 +148,41 @@ TEST(LogFile, AFileThatCannotBeMovedAsideStartsOverAndTheMoveIsTriedAgainAMinute
   logFlow(4500);
   EXPECT_EQ(failedMoves(), 2U);
   EXPECT_LT(flowSize(), 4U << 20);
+}
+
+TEST(LogFile, StartsAgainWithinASecondWhenItsFilesOrTheirDirectoryAreRemoved) {
+  platform::ManualClock clock(platform::ManualClock::Mode::kFrozen);
+  for (const bool wholeDirectory : {false, true}) {
+    const test::LogCapture log;
+    const std::array<std::string, 2> paths = {log.path(), log.dir() / "zuk-flow.txt.wlog"};
+    const auto logBoth = [](const char* text) {
+      LOG_INFO("%s", text);
+      LOG_FLOW("%s", text);
+    };
+    logBoth("[test] first");
+    ASSERT_TRUE(test::waitUntil([&] {
+      return std::ranges::all_of(paths, [](const std::string& path) { return has(test::readFile(path), "first"); });
+    }));
+
+    std::array<platform::File, 2> removed;
+    for (size_t i = 0; i < paths.size(); ++i) {
+      ASSERT_EQ(removed[i].open(paths[i], platform::File::Mode::kRead), 0);
+      if (!wholeDirectory) platform::removeFile(paths[i]);
+    }
+    if (wholeDirectory) std::filesystem::remove_all(log.dir().path());
+    logBoth("[test] within the second");
+    EXPECT_TRUE(test::waitUntil([&] {
+      return std::ranges::all_of(removed,
+                                 [](const platform::File& file) { return has(contentsOf(file), "within the second"); });
+    }));
+
+    clock.advance(1000);
+    logBoth("[test] a second later");
+    for (const std::string& path : paths) {
+      EXPECT_TRUE(test::waitUntil([&] { return has(test::readFile(path), "a second later"); })) << path;
+      EXPECT_FALSE(has(test::readFile(path), "within the second"));
+    }
+  }
 }
 
 TEST(LogFile, ComesAndGoesUnderAThreadThatLogs) {
