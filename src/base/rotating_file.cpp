@@ -66,7 +66,8 @@ bool RotatingFile::rotate(uint64_t now) {
   return open(now);
 }
 
-// A rename that failed is not tried on every line: the file would grow meanwhile, and each try costs a listing.
+// After a failed rename the next waits a minute: what made it fail, such as a directory that is read-only or a name
+// that is too long, does not go away from one line to the next.
 bool RotatingFile::moveToBackup(uint64_t now) {
   if (move_failed_at_ && now - *move_failed_at_ < kBackupRetryMs) return false;
   const uint64_t second = platform::wallClockUs() / 1000000;
