@@ -1,7 +1,6 @@
 #include "transfer/p2p_stats_mgr.h"
 
 #include <algorithm>
-#include <ranges>
 #include <span>
 #include <utility>
 
@@ -132,8 +131,8 @@ void P2pStatBlock::addComposition(const BwComposition& composition) {
 }
 
 bool P2pStatBlock::isEmpty() const {
-  const auto isZero = [](uint64_t value) { return value == 0; };
-  return std::ranges::all_of(counters_, isZero) && std::ranges::all_of(composition_ | std::views::values, isZero);
+  return std::ranges::all_of(counters_, [](uint64_t value) { return value == 0; }) &&
+         std::ranges::all_of(composition_, [](const auto& entry) { return entry.second == 0; });
 }
 
 void P2pStatBlock::writeTo(std::map<uint32_t, uint32_t>& report, uint32_t base) const {
