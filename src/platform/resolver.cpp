@@ -3,13 +3,32 @@
 #include <netdb.h>
 #include <netinet/in.h>
 
+#include <csignal>
 #include <cstring>
 #include <mutex>
 
+#include "platform/clock.h"
 #include "platform/process_wide.h"
 
+#ifdef PCDN_LOOKUP_IN_LIBANL
+#include <dlfcn.h>
+#include <gnu/lib-names.h>
+#endif
+
 namespace platform {
+
+// The C library reads the name and the hints, and writes the answer, until it lets go of the request. That may be
+// after the NameLookup is gone, and after this library is unloaded: so the request is a heap block of its own that
+// points at nothing else of ours, and no notice of the end calls into our code.
+struct LookupRequest {
+  gaicb control{};
+  addrinfo hints{};
+  std::string host;
+};
+
 namespace {
+
+constexpr uint32_t kLetGoPauseMs = 1;
 
 std::mutex overrides_lock;
 ProcessWide<std::vector<std::shared_ptr<ResolverOverride::Lookup>>> overrides;
@@ -25,6 +44,69 @@ std::optional<Resolution> askOverrides(const std::string& host) {
   return std::nullopt;
 }
 
+addrinfo hintsFor(ResolveMode mode) {
+  return {.ai_flags = mode == ResolveMode::kConfiguredFamilies ? AI_ADDRCONFIG | AI_V4MAPPED : 0,
+          .ai_family = mode == ResolveMode::kIpv4Only ? AF_INET : AF_UNSPEC,
+          .ai_socktype = SOCK_STREAM,
+          .ai_protocol = IPPROTO_TCP};
+}
+
+// Once the answer is written, the request leaves the C library's queue under the queue's lock, which a cancel takes
+// too; and a request that has begun cannot be cancelled. So a cancel that finds it gone proves that the library has
+// let go of it, and that its answer is ours to read.
+bool isLetGo(LookupRequest& request) {
+  return gai_error(&request.control) != EAI_INPROGRESS && gai_cancel(&request.control) == EAI_ALLDONE;
+}
+
+void release(LookupRequest* request) {
+  if (request->control.ar_result != nullptr) freeaddrinfo(request->control.ar_result);
+  delete request;
+}
+
+// Requests given up while running, each freed once the C library lets go of it. One that still runs when this
+// library is unloaded is left to end by itself: a few hundred bytes that nothing frees.
+class GivenUp {
+ public:
+  GivenUp() = default;
+  GivenUp(const GivenUp&) = delete;
+  GivenUp& operator=(const GivenUp&) = delete;
+  ~GivenUp() { sweep(); }
+
+  void add(LookupRequest* request) {
+    const std::lock_guard lock(lock_);
+    requests_.push_back(request);
+  }
+
+  void sweep() {
+    const std::lock_guard lock(lock_);
+    std::erase_if(requests_, [](LookupRequest* request) {
+      if (!isLetGo(*request)) return false;
+      release(request);
+      return true;
+    });
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<LookupRequest*> requests_;
+};
+
+ProcessWide<GivenUp> given_up;
+
+void giveUp(LookupRequest* request) {
+  if (gai_cancel(&request->control) == EAI_NOTCANCELED) {
+    given_up.value.add(request);  // running
+  } else {
+    release(request);  // cancelled before it began, or let go of
+  }
+}
+
+Resolution failure(int error) {
+  return {.status = error == EAI_AGAIN ? Resolution::Status::kTryAgain : Resolution::Status::kFailed,
+          .error = error,
+          .errorText = gai_strerror(error)};
+}
+
 void addRecord(Resolution& resolution, const addrinfo& record) {
   if (record.ai_family == AF_INET) {
     const auto& address = *reinterpret_cast<const sockaddr_in*>(record.ai_addr);
@@ -36,26 +118,81 @@ void addRecord(Resolution& resolution, const addrinfo& record) {
   }
 }
 
+#ifdef PCDN_LOOKUP_IN_LIBANL
+// Before glibc 2.34 the look-ups run in libanl, which would be unloaded with this library under a look-up that
+// still runs.
+void keepLookupsLoaded() {
+  static const bool kept = dlopen(LIBANL_SO, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
+  (void)kept;
+}
+#else
+void keepLookupsLoaded() {}
+#endif
+
 }  // namespace
 
-Resolution resolve(const std::string& host, ResolveMode mode) {
-  if (auto answer = askOverrides(host)) return *answer;
-
-  const addrinfo hints{.ai_flags = mode == ResolveMode::kConfiguredFamilies ? AI_ADDRCONFIG | AI_V4MAPPED : 0,
-                       .ai_family = mode == ResolveMode::kIpv4Only ? AF_INET : AF_UNSPEC,
-                       .ai_socktype = SOCK_STREAM,
-                       .ai_protocol = IPPROTO_TCP};
-  addrinfo* first = nullptr;
-  if (const int error = getaddrinfo(host.c_str(), nullptr, &hints, &first)) {
-    return {.status = error == EAI_AGAIN ? Resolution::Status::kTryAgain : Resolution::Status::kFailed,
-            .error = error,
-            .errorText = gai_strerror(error)};
+NameLookup::NameLookup(const std::string& host, ResolveMode mode) {
+  if (auto answer = askOverrides(host)) {
+    answer_ = std::move(*answer);
+    return;
   }
-  const std::unique_ptr<addrinfo, void (*)(addrinfo*)> list(first, freeaddrinfo);
+  keepLookupsLoaded();
+  given_up.value.sweep();
 
-  Resolution resolution;
-  for (const addrinfo* record = first; record != nullptr; record = record->ai_next) addRecord(resolution, *record);
-  return resolution;
+  auto* request = new LookupRequest{.hints = hintsFor(mode), .host = host};
+  request->control.ar_name = request->host.c_str();
+  request->control.ar_request = &request->hints;
+  gaicb* list[] = {&request->control};
+  sigevent silent{};
+  silent.sigev_notify = SIGEV_NONE;  // The end is polled for.
+  const int error = getaddrinfo_a(GAI_NOWAIT, list, 1, &silent);
+  // Out of memory for its own records, the library may still have queued the request.
+  if (error != 0 && gai_cancel(&request->control) != EAI_NOTCANCELED) {
+    answer_ = failure(error);
+    release(request);
+    return;
+  }
+  request_ = request;
+}
+
+NameLookup::~NameLookup() {
+  if (request_ != nullptr) giveUp(request_);
+}
+
+NameLookup::NameLookup(NameLookup&& other) noexcept
+    : request_(std::exchange(other.request_, nullptr)), answer_(std::move(other.answer_)) {}
+
+bool NameLookup::isDone() {
+  if (request_ != nullptr && isLetGo(*request_)) collect();
+  return request_ == nullptr;
+}
+
+void NameLookup::wait() {
+  while (!isDone()) {
+    const gaicb* list[] = {&request_->control};
+    if (gai_error(&request_->control) == EAI_INPROGRESS) {
+      gai_suspend(list, 1, nullptr);
+    } else {
+      sleepMs(kLetGoPauseMs);  // Answered, and about to be let go of.
+    }
+  }
+}
+
+void NameLookup::collect() {
+  if (const int error = gai_error(&request_->control); error != 0) {
+    answer_ = failure(error);
+  } else {
+    for (const addrinfo* record = request_->control.ar_result; record != nullptr; record = record->ai_next) {
+      addRecord(answer_, *record);
+    }
+  }
+  release(std::exchange(request_, nullptr));
+}
+
+Resolution resolve(const std::string& host, ResolveMode mode) {
+  NameLookup lookup(host, mode);
+  lookup.wait();
+  return lookup.answer();
 }
 
 ResolverOverride::ResolverOverride(Lookup lookup) : lookup_(std::make_shared<Lookup>(std::move(lookup))) {
