@@ -31,9 +31,9 @@ void DnsManager::addTaskHosts(const std::string& host, IDnsResolveCallBack* hand
   const AutoLock guard(request_lock_);
   registerHandler(host, handler);
   LOG_NOTICE("[dns] addTaskHosts host %s", host);
-  if (holds(pending_, host) || retry_stamps_.contains(host)) return;
-  if (pending_.size() >= kMaxPendingHosts || host.empty()) {
-    LOG_ERROR("[dns] bug!!! in addTaskHosts, size %zu %zu", host.size(), pending_.size());
+  if (holds(pending_, host) || lookups_.contains(host) || retry_stamps_.contains(host)) return;
+  if (const size_t waiting = pending_.size() + lookups_.size(); waiting >= kMaxPendingHosts || host.empty()) {
+    LOG_ERROR("[dns] bug!!! in addTaskHosts, size %zu %zu", host.size(), waiting);
     return;
   }
   pending_.push_back(host);
@@ -81,14 +81,22 @@ void DnsManager::onCreate() {
 
 void DnsManager::onThreadRun(uint32_t now) {
   for (const std::string& host : takeDueHosts(now)) {
-    if (isStopped()) return;
     if (const Addresses known = knownAddresses(host); !known.empty()) {
       LOG_NOTICE("[dns] host %s already parser success,skip dns parser", host);
       notifyHandlers(host, known);
     } else {
-      getHost2(host);
+      startLookup(host);
     }
   }
+  for (const auto& [host, answer] : takeAnswers()) useAnswer(host, answer);
+}
+
+void DnsManager::onStop() {
+  {
+    const AutoLock guard(request_lock_);
+    lookups_.clear();
+  }
+  XThread::onStop();
 }
 
 std::vector<std::string> DnsManager::takeDueHosts(uint32_t now) {
@@ -102,6 +110,28 @@ std::vector<std::string> DnsManager::takeDueHosts(uint32_t now) {
     return true;
   });
   return due;
+}
+
+void DnsManager::startLookup(const std::string& host) {
+  LOG_NOTICE("[dns] %s %d process host: %s", __func__, __LINE__, host);
+  platform::NameLookup lookup(host);  // A test's override answers here, and may take its time.
+  const AutoLock guard(request_lock_);
+  lookups_.try_emplace(host, std::move(lookup));
+}
+
+DnsManager::Answers DnsManager::takeAnswers() {
+  Answers answers;
+  const AutoLock guard(request_lock_);
+  for (auto entry = lookups_.begin(); entry != lookups_.end();) {
+    auto& [host, lookup] = *entry;
+    if (!lookup.isDone()) {
+      ++entry;
+      continue;
+    }
+    answers.emplace_back(host, lookup.answer());
+    entry = lookups_.erase(entry);
+  }
+  return answers;
 }
 
 DnsManager::Addresses DnsManager::knownAddresses(const std::string& host) {
@@ -129,7 +159,10 @@ bool DnsManager::getHost1(const std::string& host) {
 
 bool DnsManager::getHost2(const std::string& host) {
   LOG_NOTICE("[dns] %s %d process host: %s", __func__, __LINE__, host);
-  const platform::Resolution answer = platform::resolve(host);
+  return useAnswer(host, platform::resolve(host));
+}
+
+bool DnsManager::useAnswer(const std::string& host, const platform::Resolution& answer) {
   if (answer.status == platform::Resolution::Status::kOk) {
     storeAnswer(host, answer);
     return true;

@@ -3,6 +3,7 @@
 #include <deque>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/critical_section.h"
@@ -22,7 +23,9 @@ class IDnsResolveCallBack {
   virtual void onDnsResolvedAddrs(const std::string& /*host*/, const std::deque<common::IPAddress>& /*addresses*/) {}
 };
 
-/// Resolves host names on the thread "pcdn_dns" and remembers the answers. Any thread may ask.
+/// Resolves host names on the thread "pcdn_dns" and remembers the answers. Any thread may ask. The system's resolver
+/// works on threads of its own: "pcdn_dns" waits for no look-up, so a slow name holds up no other, and a stop gives
+/// up the look-ups in progress and drops their answers.
 class DnsManager : public vexTrans::XThread {
  public:
   using Addresses = std::deque<common::IPAddress>;
@@ -31,7 +34,8 @@ class DnsManager : public vexTrans::XThread {
   explicit DnsManager(std::vector<std::string> builtInHosts = {}, IDnsResolveCallBack* globalHandler = nullptr);
   ~DnsManager() override;
 
-  /// Registers the handler (may be null) and queues the host. With 31 hosts waiting, the host is not queued.
+  /// Registers the handler (may be null) and queues the host, unless it waits already. With 31 hosts waiting, queued
+  /// or being looked up, the host is not queued.
   void addTaskHosts(const std::string& host, IDnsResolveCallBack* handler);
   void registerHandler(const std::string& host, IDnsResolveCallBack* handler);
   /// Once it returns, the handler is not being called and never will be.
@@ -42,15 +46,22 @@ class DnsManager : public vexTrans::XThread {
   /// Stores an answer and tells the host's handlers.
   void setHostIp(const std::string& host, const Addresses& addresses);
 
-  // Blocking lookups: for IPv4 alone, and for both families.
+  /// Look-ups that block the calling thread for as long as the system's resolver takes, so never one that
+  /// uninitialisation waits for: for IPv4 alone, and for both families. They store and tell as the thread does.
   bool getHost1(const std::string& host);
   bool getHost2(const std::string& host);
 
  private:
+  using Answers = std::vector<std::pair<std::string, platform::Resolution>>;
+
   void onCreate() override;
   void onThreadRun(uint32_t now) override;
+  void onStop() override;
 
   std::vector<std::string> takeDueHosts(uint32_t now);
+  void startLookup(const std::string& host);
+  Answers takeAnswers();
+  bool useAnswer(const std::string& host, const platform::Resolution& answer);
   Addresses knownAddresses(const std::string& host);
   void storeAnswer(const std::string& host, const platform::Resolution& answer);
   void retryLater(const std::string& host);
@@ -63,7 +74,8 @@ class DnsManager : public vexTrans::XThread {
 
   CriticalSection request_lock_;  // Held while handlers run; taken before host_lock_.
   std::vector<std::string> pending_;
-  std::map<std::string, uint32_t> retry_stamps_;  // Hosts that failed for the moment, and when to try again.
+  std::map<std::string, platform::NameLookup> lookups_;  // Hosts being looked up.
+  std::map<std::string, uint32_t> retry_stamps_;         // Hosts that failed for the moment, and when to try again.
   std::map<std::string, std::vector<IDnsResolveCallBack*>> handlers_;
 
   CriticalSection host_lock_;

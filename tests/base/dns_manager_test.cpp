@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/clock.h"
+#include "support/silent_name_server.h"
 #include "support/wait.h"
 
 namespace kelt_pcdn {
@@ -90,6 +91,38 @@ TEST_F(DnsManagerTest, AHandlerMayRemoveTheNextOne) {
   dns_.addTaskHosts("host", &second_);
   dns_.startThread();
   EXPECT_TRUE(first_.hears(1));
+}
+
+// The system's resolver, with a name server that drops every query.
+TEST(DnsManagerResolver, AHungNameHoldsUpNeitherAnotherNameNorTheStop) {
+  if (const std::string why = test::SilentNameServer::whyUnavailable(); !why.empty()) GTEST_SKIP() << why;
+  test::inChildProcess(
+      [] {
+        test::SilentNameServer names("quick.test", "127.0.0.9");
+        const size_t threads = test::countThreads();
+        const size_t descriptors = test::countDescriptors();
+        Listener slow, quick;
+        {
+          DnsManager dns;
+          dns.startThread();
+          dns.addTaskHosts("slow.test", &slow);
+          ASSERT_TRUE(test::waitUntil([&] { return names.queries() > 0; }));
+          dns.addTaskHosts("quick.test", &quick);
+          ASSERT_TRUE(quick.hears(1));
+          EXPECT_EQ(quick.addresses.at(0).ipString(), "::ffff:127.0.0.9");
+          EXPECT_EQ(platform::resolve("quick.test").addresses.size(), 1U);  // And one that its caller waits for.
+
+          // The old thread waited here for as long as the resolver did: 150 s with this configuration.
+          const uint64_t stopping = platform::monotonicMs();
+          dns.stopThread();
+          EXPECT_LT(platform::monotonicMs() - stopping, 1000U);
+        }
+        names.answer();  // Now the look-up that was given up ends, in the C library.
+        EXPECT_TRUE(test::waitUntil(
+            [&] { return test::countThreads() <= threads && test::countDescriptors() <= descriptors; }));
+        EXPECT_EQ(slow.answers, 0);
+      },
+      100);
 }
 
 }  // namespace
