@@ -107,15 +107,28 @@ Resolution failure(int error) {
           .errorText = gai_strerror(error)};
 }
 
-void addRecord(Resolution& resolution, const addrinfo& record) {
-  if (record.ai_family == AF_INET) {
-    const auto& address = *reinterpret_cast<const sockaddr_in*>(record.ai_addr);
-    resolution.addresses.push_back(mapIpv4(le32toh(address.sin_addr.s_addr)));
-  } else if (record.ai_family == AF_INET6) {
-    const auto& address = *reinterpret_cast<const sockaddr_in6*>(record.ai_addr);
-    std::memcpy(resolution.addresses.emplace_back().data(), &address.sin6_addr, sizeof(IpBytes));
-    resolution.scopeId = address.sin6_scope_id;
+Resolution resolutionOf(const addrinfo* first) {
+  Resolution resolution;
+  for (const addrinfo* record = first; record != nullptr; record = record->ai_next) {
+    if (record->ai_family == AF_INET) {
+      const auto& address = *reinterpret_cast<const sockaddr_in*>(record->ai_addr);
+      resolution.addresses.push_back(mapIpv4(le32toh(address.sin_addr.s_addr)));
+    } else if (record->ai_family == AF_INET6) {
+      const auto& address = *reinterpret_cast<const sockaddr_in6*>(record->ai_addr);
+      std::memcpy(resolution.addresses.emplace_back().data(), &address.sin6_addr, sizeof(IpBytes));
+      resolution.scopeId = address.sin6_scope_id;
+    }
   }
+  return resolution;
+}
+
+Resolution lookUpHere(const std::string& host, ResolveMode mode) {
+  const addrinfo hints = hintsFor(mode);
+  addrinfo* first = nullptr;
+  if (const int error = getaddrinfo(host.c_str(), nullptr, &hints, &first)) return failure(error);
+  Resolution resolution = resolutionOf(first);
+  freeaddrinfo(first);
+  return resolution;
 }
 
 #ifdef PCDN_LOOKUP_IN_LIBANL
@@ -134,6 +147,10 @@ void keepLookupsLoaded() {}
 NameLookup::NameLookup(const std::string& host, ResolveMode mode) {
   if (auto answer = askOverrides(host)) {
     answer_ = std::move(*answer);
+    return;
+  }
+  if constexpr (!kRunsApart) {
+    answer_ = lookUpHere(host, mode);
     return;
   }
   keepLookupsLoaded();
@@ -179,13 +196,8 @@ void NameLookup::wait() {
 }
 
 void NameLookup::collect() {
-  if (const int error = gai_error(&request_->control); error != 0) {
-    answer_ = failure(error);
-  } else {
-    for (const addrinfo* record = request_->control.ar_result; record != nullptr; record = record->ai_next) {
-      addRecord(answer_, *record);
-    }
-  }
+  const int error = gai_error(&request_->control);
+  answer_ = error != 0 ? failure(error) : resolutionOf(request_->control.ar_result);
   release(std::exchange(request_, nullptr));
 }
 

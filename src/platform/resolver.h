@@ -26,6 +26,14 @@ enum class ResolveMode {
   kConfiguredFamilies,  ///< Only what this machine can reach, which makes a NAT64 network show its prefix.
 };
 
+#if defined(__SANITIZE_THREAD__)
+#define PCDN_THREAD_SANITIZER
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define PCDN_THREAD_SANITIZER
+#endif
+#endif
+
 struct LookupRequest;
 
 /// One look-up in the system's resolver. It runs on the C library's own threads, so nothing here waits for it, and
@@ -33,6 +41,14 @@ struct LookupRequest;
 /// dropped. Made and asked on one thread at a time.
 class NameLookup {
  public:
+  /// Not under ThreadSanitizer, which cannot follow threads that the C library starts for itself: there a look-up
+  /// runs to its end on the thread that starts it.
+#ifdef PCDN_THREAD_SANITIZER
+  static constexpr bool kRunsApart = false;
+#else
+  static constexpr bool kRunsApart = true;
+#endif
+
   /// Starts the look-up. A test's override answers at once, on this thread.
   explicit NameLookup(const std::string& host, ResolveMode mode = ResolveMode::kAnyFamily);
   /// Gives the look-up up, if it still runs.

@@ -17,6 +17,7 @@
 #include <stdexcept>
 
 #include "platform/file.h"
+#include "platform/resolver.h"
 #include "support/wait.h"
 
 namespace test {
@@ -50,6 +51,7 @@ void bringUpLoopback() {
 }  // namespace
 
 std::string SilentNameServer::whyUnavailable() {
+  if (!platform::NameLookup::kRunsApart) return "in this build a look-up runs on the thread that starts it";
   for (const char* file : kReplacedFiles) {
     if (!platform::pathExists(file)) return std::string(file) + " is missing, and cannot be replaced";
   }
