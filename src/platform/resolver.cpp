@@ -2,12 +2,15 @@
 
 #include <netdb.h>
 #include <netinet/in.h>
+#include <pthread.h>
 
+#include <array>
 #include <csignal>
 #include <cstring>
 #include <mutex>
 
 #include "platform/clock.h"
+#include "platform/file.h"
 #include "platform/process_wide.h"
 
 #ifdef PCDN_LOOKUP_IN_LIBANL
@@ -131,6 +134,28 @@ Resolution lookUpHere(const std::string& host, ResolveMode mode) {
   return resolution;
 }
 
+// A thread takes the name of the thread that starts it. The C library starts its own inside getaddrinfo_a(), and
+// they may run long after we are gone: named after us, they would look like threads that we left behind.
+class UnderProcessName {
+ public:
+  UnderProcessName() {
+    std::string process;
+    if (readWholeFile("/proc/self/comm", process) != 0) return;
+    if (pthread_getname_np(pthread_self(), own_.data(), own_.size()) != 0) return;
+    if (process.ends_with('\n')) process.pop_back();
+    renamed_ = pthread_setname_np(pthread_self(), process.c_str()) == 0;
+  }
+  ~UnderProcessName() {
+    if (renamed_) pthread_setname_np(pthread_self(), own_.data());
+  }
+  UnderProcessName(const UnderProcessName&) = delete;
+  UnderProcessName& operator=(const UnderProcessName&) = delete;
+
+ private:
+  std::array<char, 16> own_{};  // the system's limit, with the final zero
+  bool renamed_ = false;
+};
+
 #ifdef PCDN_LOOKUP_IN_LIBANL
 // Before glibc 2.34 the look-ups run in libanl, which would be unloaded with this library under a look-up that
 // still runs.
@@ -162,7 +187,10 @@ NameLookup::NameLookup(const std::string& host, ResolveMode mode) {
   gaicb* list[] = {&request->control};
   sigevent silent{};
   silent.sigev_notify = SIGEV_NONE;  // The end is polled for.
-  const int error = getaddrinfo_a(GAI_NOWAIT, list, 1, &silent);
+  const int error = [&] {
+    const UnderProcessName unnamed;
+    return getaddrinfo_a(GAI_NOWAIT, list, 1, &silent);
+  }();
   // Out of memory for its own records, the library may still have queued the request.
   if (error != 0 && gai_cancel(&request->control) != EAI_NOTCANCELED) {
     answer_ = failure(error);

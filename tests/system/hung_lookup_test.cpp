@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/clock.h"
+#include "platform/file.h"
 #include "support/host_setup.h"
 #include "support/silent_name_server.h"
 #include "support/temp_dir.h"
@@ -43,6 +44,12 @@ TEST(HungLookup, NeitherHoldsUpAnotherNameNorUninitialisationAndLeavesNothingBeh
           std::printf("UnitDownEngine took %llu ms\n", static_cast<unsigned long long>(took));
         }
         ASSERT_FALSE(test::LoadedLibrary::isInMemory());
+        // The look-ups still run, on threads that the C library started: none may pass for one of ours.
+        const auto threadIds = platform::listDirectory("/proc/self/task").value();
+        for (const std::string& thread : threadIds) {
+          const std::string name = test::readFile("/proc/self/task/" + thread + "/comm");
+          EXPECT_FALSE(name.starts_with("pcdn_")) << name;
+        }
         names.answer();  // Only now do the look-ups end, with the library gone.
         EXPECT_TRUE(test::waitUntil(
             [&] { return test::countThreads() <= threads && test::countDescriptors() <= descriptors; }));
