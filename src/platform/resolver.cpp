@@ -125,6 +125,7 @@ Resolution resolutionOf(const addrinfo* first) {
   return resolution;
 }
 
+#ifdef PCDN_THREAD_SANITIZER
 Resolution lookUpHere(const std::string& host, ResolveMode mode) {
   const addrinfo hints = hintsFor(mode);
   addrinfo* first = nullptr;
@@ -133,6 +134,7 @@ Resolution lookUpHere(const std::string& host, ResolveMode mode) {
   freeaddrinfo(first);
   return resolution;
 }
+#endif
 
 // A thread takes the name of the thread that starts it. The C library starts its own inside getaddrinfo_a(), and
 // they may run long after we are gone: named after us, they would look like threads that we left behind.
@@ -174,10 +176,14 @@ NameLookup::NameLookup(const std::string& host, ResolveMode mode) {
     answer_ = std::move(*answer);
     return;
   }
-  if constexpr (!kRunsApart) {
-    answer_ = lookUpHere(host, mode);
-    return;
-  }
+#ifdef PCDN_THREAD_SANITIZER
+  answer_ = lookUpHere(host, mode);
+#else
+  start(host, mode);
+#endif
+}
+
+void NameLookup::start(const std::string& host, ResolveMode mode) {
   keepLookupsLoaded();
   given_up.value.sweep();
 

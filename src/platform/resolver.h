@@ -66,6 +66,7 @@ class NameLookup {
   const Resolution& answer() const { return answer_; }
 
  private:
+  void start(const std::string& host, ResolveMode mode);
   void collect();
 
   LookupRequest* request_ = nullptr;  // until the answer is in

@@ -17,6 +17,7 @@
 #include <stdexcept>
 
 #include "platform/file.h"
+#include "platform/process.h"
 #include "platform/resolver.h"
 #include "support/wait.h"
 
@@ -36,7 +37,7 @@ constexpr const char* kSwitchConfiguration = "passwd: files\ngroup: files\nhosts
 constexpr const char* kReplacedFiles[] = {"/etc/resolv.conf", "/etc/hosts", "/etc/nsswitch.conf"};
 
 void check(bool done, const std::string& what) {
-  if (!done) throw std::runtime_error(what + ": " + std::strerror(errno));
+  if (!done) throw std::runtime_error(what + ": " + platform::errorText(errno));
 }
 
 void bringUpLoopback() {
