@@ -406,6 +406,42 @@ TEST(Messages, Transfer) {
   });
 }
 
+// A file name too long for the frame is cut where it splits neither a character nor a %-escape, so that the fields
+// after it arrive; a host too long for any file name goes instead.
+TEST(Messages, ARangeRequestCutsWhatIsTooLongForItsFrame) {
+  const std::string head =
+      hex("01 a5a6a7a8 a1a2a3a4 00000022 00000011 00000002 5200 00000001 00000000 00000000 00000063 00000000 00000000");
+  const std::string appId = hex("00000077");
+  const std::string host = hex("00000002 4800");
+  const std::string f(430, 'f');
+  const struct {
+    const char* name;
+    std::string fileName;
+    std::string host;
+    std::string sent;  // From the file name to the edge flag.
+    bool cut;
+  } cases[] = {
+      {"fits", f + "ff", "H", hex("000001b1") + f + "ff" + hex("00") + appId + host, false},
+      {"a byte too long", f + "fff", "H", hex("000001b1") + f + "ff" + hex("00") + appId + host, true},
+      {"a character at the cut", f + "f\xe4\xb8\xad", "H", hex("000001b0") + f + "f" + hex("00") + appId + host, true},
+      {"an escape at the cut", f + "%E4%B8%AD", "H", hex("000001af") + f + hex("00") + appId + host, true},
+      {"a host too long for any file name", "F", std::string(500, 'h'),
+       hex("00000002 4600") + appId + hex("00000001 00"), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PeerRangeReq request;
+    setTransferIds(request);
+    request.ranges = {{0, 99}};
+    request.fileName = c.fileName;
+    request.appId = 0x77;
+    request.host = c.host;
+    request.edgeFlag = 1;
+    EXPECT_EQ(request.fitTail(), c.cut);
+    EXPECT_EQ(request.toWire(false), frameOf(4409, head + c.sent + hex("0001")));
+  }
+}
+
 TEST(Messages, RangeResultsAreLoggedByTheirNames) {
   EXPECT_STREQ(rangeResultName(RangeResult::kAccept), "SR_ACCEPT");
   EXPECT_STREQ(rangeResultName(RangeResult::kRateLimit), "SR_RATE_LIMIT");

@@ -1,12 +1,39 @@
 #include "protocol/messages/transfer_messages.h"
 
+#include <algorithm>
+
 #include "protocol/field_codec.h"
 
 namespace vex_vp2p {
+namespace {
+
+// The longest start of `text`, at most `length` bytes, that ends neither inside a UTF-8 character nor inside a
+// %-escape.
+size_t cutPoint(std::string_view text, size_t length) {
+  if (length >= text.size()) return text.size();
+  while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0U) == 0x80U) --length;
+  if (length >= 1 && text[length - 1] == '%') return length - 1;
+  if (length >= 2 && text[length - 2] == '%') return length - 2;
+  return length;
+}
+
+}  // namespace
 
 void PeerRangeReq::fields(FieldCodec& io) {
   io.required(leadByte, fromPeerId, p2pTaskId, taskId, resId, ranges, idList);
   io.optional(fileName, appId, host, edgeFlag);
+}
+
+bool PeerRangeReq::fitTail() {
+  const size_t size = wireSize();
+  if (size <= capacity()) return false;
+  size_t excess = size - capacity();
+  if (excess >= fileName.size()) {
+    excess -= std::min(excess, host.size());
+    host.clear();
+  }
+  fileName.resize(cutPoint(fileName, fileName.size() - std::min(excess, fileName.size())));
+  return true;
 }
 
 const char* rangeResultName(RangeResult result) {

@@ -12,7 +12,7 @@
 // taskId and p2pTaskId change places from message to message.
 namespace vex_vp2p {
 
-/// A long fileName or host ends the frame early; fits() tells.
+/// A long fileName or host ends the frame early, before the fields after it: fitTail() cuts them first.
 struct PeerRangeReq : Message<Command::kPeerRangeReq> {
   uint8_t leadByte = 1;
   uint64_t fromPeerId = 0;
@@ -26,6 +26,10 @@ struct PeerRangeReq : Message<Command::kPeerRangeReq> {
   uint32_t appId = 0;
   std::string host;
   uint16_t edgeFlag = 0;
+
+  /// Shortens fileName so that every field fits, and clears a host that leaves no room for a file name at all.
+  /// Neither a character nor a %-escape is split. False when everything fitted as it was.
+  bool fitTail();
 
  private:
   void fields(FieldCodec& io) override;
