@@ -177,14 +177,8 @@ void P2PLink::OnPeerRangeRsp(const vex_vp2p::PeerRangeRsp& rsp, const common::So
   if (!isRunning()) return;
   count(P2pStat::kWireBytes, rsp.length());
   count(P2pStat::kRspWireBytes, rsp.length());
-  if (!isFromPeer(from)) return;
-
-  LOG_INFO("recv PeerRangeRsp peerid:%llu taskid:%u p2ptaskid:%u resid:%s result:%s", rsp.fromPeerId, rsp.taskId,
-           rsp.p2pTaskId, rsp.resId, vex_vp2p::rangeResultName(rsp.result));
-  piece_processor_.countMessage();
-  if (rsp.fromPeerId != req_.peerId) {
-    LOG_WARN("[p2p] taskid:%u p2ptaskid:%u OnPeerRangeRsp rsp.m_srcPeerId %llu != m_peerId %llu,discard.", req_.taskId,
-             req_.p2pTaskId, rsp.fromPeerId, req_.peerId);
+  if (!admitAnswer(rsp, from)) {
+    count(P2pStat::kDiscardedWireBytes, rsp.length());
     return;
   }
 
@@ -195,6 +189,25 @@ void P2PLink::OnPeerRangeRsp(const vex_vp2p::PeerRangeRsp& rsp, const common::So
   } else {
     onRefused(rsp.result);
   }
+}
+
+// An answer from the peer, about this transfer's resource.
+bool P2PLink::admitAnswer(const vex_vp2p::PeerRangeRsp& rsp, const common::SockAddr& from) {
+  if (!isFromPeer(from)) return false;
+  LOG_INFO("recv PeerRangeRsp peerid:%llu taskid:%u p2ptaskid:%u resid:%s result:%s", rsp.fromPeerId, rsp.taskId,
+           rsp.p2pTaskId, rsp.resId, vex_vp2p::rangeResultName(rsp.result));
+  piece_processor_.countMessage();
+  if (rsp.fromPeerId != req_.peerId) {
+    LOG_WARN("[p2p] taskid:%u p2ptaskid:%u OnPeerRangeRsp rsp.m_srcPeerId %llu != m_peerId %llu,discard.", req_.taskId,
+             req_.p2pTaskId, rsp.fromPeerId, req_.peerId);
+    return false;
+  }
+  if (!isOfResource(rsp.resId)) {
+    LOG_WARN("[p2p] taskid:%u p2ptaskid:%u OnPeerRangeRsp of resid %s taskid %u, not of %s, discard.", req_.taskId,
+             req_.p2pTaskId, rsp.resId, rsp.taskId, req_.resId);
+    return false;
+  }
+  return true;
 }
 
 void P2PLink::onAccepted(uint32_t now) {
@@ -229,6 +242,13 @@ void P2PLink::OnPeerPacketData(const vex_vp2p::PeerPacketData& msg, const common
   bool genuine = isFromPeer(from) && isForLink(req_, msg.fromPeerId, msg.taskId, msg.p2pTaskId);
   if (genuine && msg.fromPeerId != req_.peerId) {
     LOG_ERROR("[p2p] OnPeerPacketData rsp.m_srcPeerId %llu != m_peerId %llu,discard.", msg.fromPeerId, req_.peerId);
+    genuine = false;
+  }
+  if (genuine && !isOfResource(msg.resId)) {
+    LOG_WARN("[p2p] p2ptaskid:%u OnPeerPacketData of resid %s taskid %u, not of %s, refused.", req_.p2pTaskId,
+             msg.resId, msg.taskId, req_.resId);
+    count(P2pStat::kPacketsRefused);
+    count(P2pStat::kRefusedBytes, msg.payload.size());
     genuine = false;
   }
   onPacket(packetOf(msg, req_), genuine, now);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "base/signals.h"
@@ -56,11 +57,13 @@ class P2PLink {
   // Whether more milliseconds than `limit` holds lie between `stamp` and `now`.
   bool isOver(main_access::ConfigKey limit, uint32_t stamp, uint32_t now) const { return now - stamp > config(limit); }
   bool isFromPeer(const common::SockAddr& from) const;
+  bool isOfResource(std::string_view resId) const { return resId.empty() || resId == req_.resId; }
   uint32_t maxRecvPieceId() const { return recv_max_pkt_seq_ / kPacketsPerPiece; }
 
   // The request and its answer.
   void start(uint32_t now);
   void SendPeerRangeReq(uint32_t now);
+  bool admitAnswer(const vex_vp2p::PeerRangeRsp& rsp, const common::SockAddr& from);
   void onAccepted(uint32_t now);
   void onRefused(vex_vp2p::RangeResult result);
   void SendPeerRemoveRangeReq();

@@ -99,10 +99,12 @@ class LinkRig : public signals::Receiver, private LinkHost {
   void answer(vex_vp2p::RangeResult result = vex_vp2p::RangeResult::kAccept) {
     answer(result, req.peerId, req.peerAddr);
   }
-  void answer(vex_vp2p::RangeResult result, uint64_t peerId, const common::SockAddr& from) {
+  void answer(vex_vp2p::RangeResult result, uint64_t peerId, const common::SockAddr& from,
+              const std::string& resId = {}) {
     vex_vp2p::PeerRangeRsp rsp;
     rsp.fromPeerId = peerId;
     rsp.p2pTaskId = kId;
+    rsp.resId = resId;
     rsp.result = result;
     rsp.encode();
     link->OnPeerRangeRsp(rsp, from, now);
@@ -128,10 +130,12 @@ class LinkRig : public signals::Receiver, private LinkHost {
     link->OnPeerPacketData(packet, from, now);
   }
 
-  void deliverFull(uint64_t peerId, uint64_t offset, std::string_view payload, const common::SockAddr& from) {
+  void deliverFull(uint64_t peerId, uint64_t offset, std::string_view payload, const common::SockAddr& from,
+                   std::string_view resId = {}) {
     vex_vp2p::PeerPacketData packet;
     packet.fromPeerId = peerId;
     packet.p2pTaskId = kId;
+    packet.resId = resId;
     packet.offset = offset;
     packet.payload = payload;
     packet.encode();

@@ -104,14 +104,18 @@ TEST(P2PLink, EveryEndingHasItsCodeItsRemovalsAndItsCounters) {
   }
 }
 
-TEST(P2PLink, AnswersFromOthersDoNotStopTheResending) {
+// Answers of another peer id, another address, or about another resource.
+TEST(P2PLink, AnswersOfOthersDoNotStopTheResending) {
   LinkRig rig(requestFor(0, 100));
   rig.init();
   rig.answer(RangeResult::kAccept, rig.req.peerId + 1, rig.req.peerAddr);
   rig.answer(RangeResult::kNoRequireFile, rig.req.peerId, kStranger);
+  rig.answer(RangeResult::kAccept, rig.req.peerId, rig.req.peerAddr, "another resource");
   rig.pass(2000);
   EXPECT_EQ(rig.sent<PeerRangeReq>().size(), 3U);
   EXPECT_EQ(rig.counter(P2pStat::kRspTimeouts), 3U);
+  EXPECT_EQ(rig.counter(P2pStat::kAccepted), 0U);
+  EXPECT_EQ(rig.counter(P2pStat::kDiscardedWireBytes), rig.counter(P2pStat::kRspWireBytes));
   EXPECT_EQ(rig.results, Results{P2P_ERR_RANGE_RSP_TIMEOUT});
 }
 
@@ -173,6 +177,29 @@ TEST(P2PLink, TakesPacketsFromThePeersIpAndIdAlone) {
   rig.deliverFull(rig.req.peerId, 0, testnet::Content(rig.req.fileName).bytes(0, 10), otherPort);
   ASSERT_TRUE(rig.runs.areExactly(rig.req));
   EXPECT_EQ(rig.runs.all[0].msgCount, 1U);
+}
+
+// One node may serve us several resources; what it says of another one is no part of this transfer. A peer may leave
+// the resource id out.
+TEST(P2PLink, TakesDataOfItsOwnResourceAlone) {
+  LinkRig rig(requestFor(0, 2 * kPacketSize));
+  const std::string other(40, 'b');
+  const testnet::Content otherContent("other.mp4");
+  rig.init();
+  rig.answer();
+  for (const uint32_t seq : {0, 1}) {
+    rig.deliverFull(rig.req.peerId, packetOffset(0, seq), otherContent.bytes(packetOffset(0, seq), kPacketSize),
+                    rig.req.peerAddr, other);
+  }
+  EXPECT_TRUE(rig.results.empty());
+  EXPECT_EQ(rig.counter(P2pStat::kPacketsRefused), 2U);
+  EXPECT_EQ(rig.counter(P2pStat::kRefusedBytes), 2 * kPacketSize);
+
+  const testnet::Content content(rig.req.fileName);
+  rig.deliverFull(rig.req.peerId, 0, content.bytes(0, kPacketSize), rig.req.peerAddr, rig.req.resId);
+  rig.deliverFull(rig.req.peerId, kPacketSize, content.bytes(kPacketSize, kPacketSize), rig.req.peerAddr);
+  EXPECT_EQ(rig.results, Results{P2P_OK});
+  EXPECT_TRUE(rig.runs.areExactly(rig.req));
 }
 
 TEST(P2PLink, ReportsAPieceThreeTimesAndAgainForANewLoss) {
