@@ -182,9 +182,19 @@ void P2PLink::OnPeerRangeRsp(const vex_vp2p::PeerRangeRsp& rsp, const common::So
     return;
   }
 
+  // The peer took another copy of the request, and has said so or sends already. Whatever it says to this copy
+  // changes nothing.
+  const bool accepting = rsp.result == RangeResult::kAccept;
+  if (accepted_ || (state_ == State::kReceiving && !accepting)) {
+    LOG_INFO("[p2p] taskid:%u p2ptaskid:%u answer %s after the range was taken, ignored", req_.taskId, req_.p2pTaskId,
+             vex_vp2p::rangeResultName(rsp.result));
+    if (!accepting) countRefusal(rsp.result);
+    return;
+  }
+
   host_.cancelRspTimer(rsp_timer_);
   if (!first_rsp_result_) first_rsp_result_ = rsp.result;
-  if (rsp.result == RangeResult::kAccept) {
+  if (accepting) {
     onAccepted(now);
   } else {
     onRefused(rsp.result);
@@ -211,6 +221,7 @@ bool P2PLink::admitAnswer(const vex_vp2p::PeerRangeRsp& rsp, const common::SockA
 }
 
 void P2PLink::onAccepted(uint32_t now) {
+  accepted_ = true;
   state_ = State::kReceiving;
   last_recv_data_stamp_ = now;
   piece_processor_.setLastPostStamp(now);
@@ -219,11 +230,14 @@ void P2PLink::onAccepted(uint32_t now) {
 }
 
 void P2PLink::onRefused(RangeResult result) {
-  const Refusal refusal = refusalOf(result);
-  if (refusal.counter) count(*refusal.counter);
+  countRefusal(result);
   if (result == RangeResult::kNoRequireFile) SendPeerRemoveRangeReq();
   InvokeBWCStat();
-  finish(refusal.error);
+  finish(refusalOf(result).error);
+}
+
+void P2PLink::countRefusal(RangeResult result) {
+  if (const auto counter = refusalOf(result).counter) count(*counter);
 }
 
 void P2PLink::SendPeerRemoveRangeReq() {

@@ -66,6 +66,7 @@ class P2PLink {
   bool admitAnswer(const vex_vp2p::PeerRangeRsp& rsp, const common::SockAddr& from);
   void onAccepted(uint32_t now);
   void onRefused(vex_vp2p::RangeResult result);
+  void countRefusal(vex_vp2p::RangeResult result);
   void SendPeerRemoveRangeReq();
 
   // Data.
@@ -105,6 +106,7 @@ class P2PLink {
   std::vector<uint32_t> pieces_;  // Requested and not yet complete, ascending.
   std::optional<vex_vp2p::RangeResult> first_rsp_result_;
   common::TaskId rsp_timer_ = common::kNoTask;
+  bool accepted_ = false;  // By an answer, not only by data.
 
   bool got_data_ = false;
   uint32_t recv_max_pkt_seq_ = 0;

@@ -119,6 +119,40 @@ TEST(P2PLink, AnswersOfOthersDoNotStopTheResending) {
   EXPECT_EQ(rig.results, Results{P2P_ERR_RANGE_RSP_TIMEOUT});
 }
 
+// A peer that answered one copy of the request may refuse the next, since it is busy with the first.
+TEST(P2PLink, OnceReceivingItCountsRefusalsAndRepeatedAcceptancesAndIgnoresThem) {
+  for (const bool answered : {true, false}) {  // Accepted by its answer, or by its data alone.
+    SCOPED_TRACE(answered);
+    LinkRig rig(requestFor(0, 2 * kPacketSize));
+    rig.init();
+    if (answered) rig.answer();
+    rig.receive(0);
+    for (uint8_t result = 1; result <= 6; ++result) rig.answer(RangeResult{result});
+    rig.answer();
+    rig.receive(1);
+
+    EXPECT_EQ(rig.results, Results{P2P_OK});
+    EXPECT_TRUE(rig.runs.areExactly(rig.req));
+    EXPECT_EQ(rig.sent<PeerRemoveRange>().size(), 0U);
+    for (const P2pStat refused :
+         {P2pStat::kRefusedNoBandwidth, P2pStat::kRefusedNoFile, P2pStat::kRefusedNoData, P2pStat::kRefusedRateLimit}) {
+      EXPECT_EQ(rig.counter(refused), 1U);
+    }
+    EXPECT_EQ(rig.counter(P2pStat::kAccepted), 1U);
+  }
+
+  LinkRig rig(requestFor(0, 2 * kPacketSize));
+  rig.init();
+  rig.answer();
+  rig.receive(0);
+  rig.pass(900);
+  rig.answer();  // A late copy, which must not put off the silence limit.
+  rig.pass(300);
+  EXPECT_EQ(rig.results, Results{P2P_ERR_RECV_TIMEOUT});
+  EXPECT_EQ(rig.endedAfter, 1020U);
+  EXPECT_EQ(rig.counter(P2pStat::kAccepted), 1U);
+}
+
 TEST(P2PLink, DataMayPrecedeTheAnswerAndSuccessIsNeverAcknowledged) {
   LinkRig rig(requestFor(777, 100000));
   rig.init();
@@ -153,15 +187,18 @@ TEST(P2PLink, IgnoresEverythingBeforeInitAndAfterItsEnd) {
   EXPECT_EQ(succeeded.results, Results{P2P_OK});
   EXPECT_EQ(succeeded.counter(P2pStat::kCompleteBytes), 10U);
 
-  LinkRig failed(requestFor(0, 2048));
+  P2PReq impatient = requestFor(0, 2048);
+  impatient.timeout = 10;
+  LinkRig failed(impatient);
   failed.init();
   failed.receive(0);
-  failed.answer(RangeResult::kRateLimit);
+  failed.pass(30);
   failed.receive(1);
+  failed.answer(RangeResult::kRateLimit);
   failed.pass(5000);
-  EXPECT_EQ(failed.results, Results{P2P_ERR_RATE_LIMIT});
+  EXPECT_EQ(failed.results, Results{P2P_ERR_DOWN_FAIL});
   EXPECT_EQ(failed.runs.size(), 0U);
-  EXPECT_EQ(failed.report(P2P_ERR_RATE_LIMIT)[3904], 1024U * 8 / 60);
+  EXPECT_EQ(failed.report(P2P_ERR_DOWN_FAIL)[3904], 1024U * 8 / 60);
 }
 
 TEST(P2PLink, TakesPacketsFromThePeersIpAndIdAlone) {
