@@ -104,9 +104,10 @@ P2PLink::P2PLink(P2PReqInner req, LinkHost& host)
 
 P2PLink::~P2PLink() { host_.cancelRspTimer(rsp_timer_); }
 
-// Transfer ids count from 1, so they prove nothing. The port is left out: a NAT may change it.
+// Transfer ids count from 1, so they prove nothing. An edge node's address is public and fixed, while a client peer's
+// NAT may give it another port.
 bool P2PLink::isFromPeer(const common::SockAddr& from) const {
-  if (from.getIPAddress() == req_.peerAddr.getIPAddress()) return true;
+  if (req_.isP2P ? from.getIPAddress() == req_.peerAddr.getIPAddress() : from == req_.peerAddr) return true;
   LOG_WARN("[p2p] p2ptaskid:%u message from %s, not from peer %s, discard.", req_.p2pTaskId, from.Format(),
            req_.peerAddr.Format());
   return false;

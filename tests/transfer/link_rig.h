@@ -51,6 +51,15 @@ struct Runs {
   std::vector<Run> all;
 };
 
+// Makes every time-out of a link so long that none fires, however slow the machine.
+inline void holdOffTimeOuts(kelt_pcdn::main_access::ServerConfig& config) {
+  for (const LinkKeys& keys : {kEdgeLinkKeys, kClientLinkKeys}) {
+    for (const auto key : {keys.rspTimeoutMs, keys.packetTimeoutMs, keys.deadlineMs, keys.handOverTimeoutMs}) {
+      config.SetConfig(key, 600000);
+    }
+  }
+}
+
 inline P2PReq requestFor(uint64_t begin, uint64_t length) {
   P2PReq req;
   req.appId = 77;

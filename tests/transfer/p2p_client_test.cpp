@@ -3,13 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <mutex>
 
 #include "protocol/udp_protocol.h"
 #include "support/wait.h"
 #include "testnet/edge_node.h"
 #include "testnet/loopback.h"
-#include "transfer/link_rig.h"
+#include "transfer/outcomes.h"
 
 namespace test {
 namespace {
@@ -22,19 +21,10 @@ constexpr uint64_t kFileSize = 6ULL << 30;
 constexpr uint64_t kRange = 128 << 10;
 
 // The module on a real socket, against a real edge node.
-class P2PClientTest : public ::testing::Test, protected IP2PCallback {
+class P2PClientTest : public ::testing::Test, protected Outcomes {
  protected:
-  struct Outcome {
-    Runs runs;
-    std::vector<eP2PError> results;
-  };
-
   P2PClientTest() {
-    // No time-out fires unless a test asks for it, however slow the machine.
-    for (const ConfigKey key : {ConfigKey::kEdgeRangeRspTimeoutMs, ConfigKey::kEdgePacketTimeoutMs,
-                                ConfigKey::kEdgeTransferDeadlineMs, ConfigKey::kEdgeHandOverTimeoutMs}) {
-      config_.SetConfig(key, 600000);
-    }
+    holdOffTimeOuts(config_);  // Unless a test asks for one.
     serveFrom(node_);
     udp_->Start();
     initSdk();
@@ -54,16 +44,6 @@ class P2PClientTest : public ::testing::Test, protected IP2PCallback {
     req.peerAddr = node_.address();
     req.scramble = true;
     return req;
-  }
-
-  Outcome outcome(uint32_t id) {
-    const std::lock_guard guard(mutex_);
-    return outcomes_[id];
-  }
-
-  Outcome awaitEnd(uint32_t id) {
-    EXPECT_TRUE(waitUntil([&] { return !outcome(id).results.empty(); }));
-    return outcome(id);
   }
 
   void expectDownloads(const std::vector<P2PReq>& requests) {
@@ -95,24 +75,11 @@ class P2PClientTest : public ::testing::Test, protected IP2PCallback {
     return values;
   }
 
-  void onPeerData(uint32_t id, uint64_t offset, std::shared_ptr<common::MemBuffer> data, uint64_t count) override {
-    const std::lock_guard guard(mutex_);
-    EXPECT_TRUE(outcomes_[id].results.empty());
-    outcomes_[id].runs.all.push_back({offset, std::move(data), count});
-  }
-
-  void onPeerDone(uint32_t id, eP2PError result, const P2pTaskStat* /*stat*/) override {
-    const std::lock_guard guard(mutex_);
-    outcomes_[id].results.push_back(result);
-  }
-
   P2PClient& client_ = *P2PClient::Instance();
   kelt_pcdn::main_access::ServerConfig config_;
   testnet::EdgeNode node_{testnet::ownIp(2), 2002};
   RunningThread thread_;
   std::shared_ptr<common::UdpProtocol> udp_ = std::make_shared<common::UdpProtocol>(thread_.get());
-  std::mutex mutex_;
-  std::map<uint32_t, Outcome> outcomes_;
 };
 
 TEST_F(P2PClientTest, DownloadsExactBytesInBothPacketForms) {

@@ -17,6 +17,7 @@ using Results = std::vector<eP2PError>;
 using Acks = std::vector<std::tuple<int, int, uint32_t>>;  // startPktSeq, maxPktId, bitmap
 
 const common::SockAddr kStranger("127.0.0.3:4000");
+const common::SockAddr kPeersOtherPort("127.0.0.2:4001");  // requestFor() puts the peer at 127.0.0.2:4000.
 
 // The entries sent since the previous call.
 Acks takeAcks(LinkRig& rig) {
@@ -104,12 +105,13 @@ TEST(P2PLink, EveryEndingHasItsCodeItsRemovalsAndItsCounters) {
   }
 }
 
-// Answers of another peer id, another address, or about another resource.
+// Answers of another peer id, another address, another port of an edge node, or about another resource.
 TEST(P2PLink, AnswersOfOthersDoNotStopTheResending) {
   LinkRig rig(requestFor(0, 100));
   rig.init();
   rig.answer(RangeResult::kAccept, rig.req.peerId + 1, rig.req.peerAddr);
   rig.answer(RangeResult::kNoRequireFile, rig.req.peerId, kStranger);
+  rig.answer(RangeResult::kNoEnoughBw, rig.req.peerId, kPeersOtherPort);
   rig.answer(RangeResult::kAccept, rig.req.peerId, rig.req.peerAddr, "another resource");
   rig.pass(2000);
   EXPECT_EQ(rig.sent<PeerRangeReq>().size(), 3U);
@@ -201,19 +203,26 @@ TEST(P2PLink, IgnoresEverythingBeforeInitAndAfterItsEnd) {
   EXPECT_EQ(failed.report(P2P_ERR_DOWN_FAIL)[3904], 1024U * 8 / 60);
 }
 
-TEST(P2PLink, TakesPacketsFromThePeersIpAndIdAlone) {
-  LinkRig rig(requestFor(0, 10));
-  const std::string wrong(10, 'x');
-  rig.init();
-  rig.deliver(0, wrong, kStranger);
-  rig.deliverFull(rig.req.peerId, 0, wrong, kStranger);
-  rig.deliverFull(rig.req.peerId + 1, 0, wrong, rig.req.peerAddr);
-  EXPECT_EQ(rig.counter(P2pStat::kDiscardedWireBytes), rig.counter(P2pStat::kWireBytes));
+// A client peer's NAT may give it another port, but an edge node's address is its own.
+TEST(P2PLink, TakesPacketsFromItsPeerAloneAndFromAnEdgeNodesPortAlone) {
+  for (const bool isP2P : {false, true}) {
+    SCOPED_TRACE(isP2P);
+    P2PReq req = requestFor(0, 10);
+    req.isP2P = isP2P;
+    LinkRig rig(req);
+    const std::string wrong(10, 'x');
+    const std::string right = testnet::Content(req.fileName).bytes(0, 10);
+    rig.init();
+    rig.deliver(0, wrong, kStranger);
+    rig.deliverFull(req.peerId, 0, wrong, kStranger);
+    rig.deliverFull(req.peerId + 1, 0, wrong, req.peerAddr);
+    if (!isP2P) rig.deliver(0, wrong, kPeersOtherPort);
+    EXPECT_EQ(rig.counter(P2pStat::kDiscardedWireBytes), rig.counter(P2pStat::kWireBytes));
 
-  const common::SockAddr otherPort(rig.req.peerAddr.getIPAddress(), 1);
-  rig.deliverFull(rig.req.peerId, 0, testnet::Content(rig.req.fileName).bytes(0, 10), otherPort);
-  ASSERT_TRUE(rig.runs.areExactly(rig.req));
-  EXPECT_EQ(rig.runs.all[0].msgCount, 1U);
+    rig.deliverFull(req.peerId, 0, right, isP2P ? kPeersOtherPort : req.peerAddr);
+    ASSERT_TRUE(rig.runs.areExactly(req));
+    EXPECT_EQ(rig.runs.all[0].msgCount, 1U);
+  }
 }
 
 // One node may serve us several resources; what it says of another one is no part of this transfer. A peer may leave

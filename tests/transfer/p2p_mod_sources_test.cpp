@@ -1,0 +1,193 @@
+// The module on a real socket, against peers that the test scripts datagram by datagram: the peer that a transfer asks,
+// another socket on the same IP, and what the peer itself says about another resource.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <mutex>
+
+#include "protocol/udp_protocol.h"
+#include "support/wait.h"
+#include "testnet/loopback.h"
+#include "transfer/outcomes.h"
+#include "transfer/p2p_client.h"
+
+namespace test {
+namespace {
+
+using common::SockAddr;
+using namespace vex_vp2p;
+using enum eP2PError;
+
+constexpr uint64_t kRangeLength = 4 * kPacketSize;
+const std::string kOtherResId(40, 'b');
+
+// A socket that sends what the test makes, and keeps the range requests it hears.
+class Peer {
+ public:
+  explicit Peer(uint8_t host) : ip_(testnet::ownIp(host)), udp_(thread_.get(), SockAddr(ip_, 0)) {
+    udp_.RegisterHandler(PeerRangeReq::kCmd, [this](const EasyPackage& package, const SockAddr&) {
+      PeerRangeReq request;
+      if (request.decodePackage(package) != CodecResult::kOk) return;
+      const std::lock_guard guard(mutex_);
+      requests_.push_back(request);
+    });
+    udp_.Start();
+  }
+
+  SockAddr address() const { return {ip_, udp_.GetLocalPort()}; }
+
+  std::vector<PeerRangeReq> requests() {
+    const std::lock_guard guard(mutex_);
+    return requests_;
+  }
+
+  void send(BaseMsg& message, const SockAddr& to) { udp_.Send(message, false, to); }
+
+ private:
+  const uint32_t ip_;
+  RunningThread thread_;
+  common::UdpProtocol udp_;
+  std::mutex mutex_;
+  std::vector<PeerRangeReq> requests_;
+};
+
+class P2PModSources : public ::testing::Test, protected Outcomes {
+ protected:
+  // What one peer says about one transfer.
+  struct Script {
+    P2PModSources& test;
+    const P2PReq& req;
+    uint32_t p2pTaskId;
+    Peer& from;
+
+    void answer(RangeResult result, const std::string& resId) {
+      PeerRangeRsp rsp;
+      rsp.fromPeerId = req.peerId;
+      rsp.p2pTaskId = p2pTaskId;
+      rsp.taskId = req.taskId;
+      rsp.resId = resId;
+      rsp.result = result;
+      from.send(rsp, test.moduleAddress());
+    }
+    void answer(RangeResult result = RangeResult::kAccept) { answer(result, req.resId); }
+
+    // Packets `first` to `last` in the compact form, which names no resource.
+    void send(uint32_t first, uint32_t last, const testnet::Content& content) {
+      for (uint32_t seq = first; seq <= last; ++seq) {
+        const std::string payload = content.bytes(req.rangeBegin + seq * kPacketSize, kPacketSize);
+        PeerPacketDataV2 packet;
+        packet.p2pTaskId = p2pTaskId;
+        packet.offset = req.rangeBegin + seq * kPacketSize;
+        packet.payload = payload;
+        from.send(packet, test.moduleAddress());
+      }
+    }
+    void send(uint32_t first = 0, uint32_t last = kRangeLength / kPacketSize - 1) {
+      send(first, last, testnet::Content(req.fileName));
+    }
+
+    void sendFull(uint32_t seq, const std::string& resId, const testnet::Content& content) {
+      const std::string payload = content.bytes(req.rangeBegin + seq * kPacketSize, kPacketSize);
+      PeerPacketData packet;
+      packet.fromPeerId = req.peerId;
+      packet.taskId = req.taskId;
+      packet.p2pTaskId = p2pTaskId;
+      packet.resId = resId;
+      packet.offset = req.rangeBegin + seq * kPacketSize;
+      packet.payload = payload;
+      from.send(packet, test.moduleAddress());
+    }
+  };
+
+  P2PModSources() {
+    holdOffTimeOuts(config_);  // Every transfer here ends by its data or its peer's answer.
+    udp_->Start();
+    client_.initSdk({}, udp_, thread_.get(), &config_);
+  }
+  ~P2PModSources() override { P2PClient::Release(); }
+
+  SockAddr moduleAddress() const { return {testnet::ownIp(1), udp_->GetLocalPort()}; }
+
+  P2PReq requestTo(const Peer& peer, bool isP2P) const {
+    P2PReq req = requestFor(3 * kPacketSize, kRangeLength);
+    req.peerAddr = peer.address();
+    req.isP2P = isP2P;
+    return req;
+  }
+
+  // Starts the transfer and waits until the peer has heard its request.
+  uint32_t start(const P2PReq& req, Peer& peer) {
+    const size_t heard = peer.requests().size();
+    const uint32_t id = client_.startTask(req, this);
+    EXPECT_TRUE(waitUntil([&] { return peer.requests().size() > heard; }));
+    return id;
+  }
+
+  P2PClient& client_ = *P2PClient::Instance();
+  kelt_pcdn::main_access::ServerConfig config_;
+  RunningThread thread_;
+  std::shared_ptr<common::UdpProtocol> udp_ = std::make_shared<common::UdpProtocol>(thread_.get());
+  Peer peer_{2};
+  Peer samePeersIp_{2};  // Another port of the peer's IP.
+};
+
+// Each script ends with the peer's whole range. Whatever comes before it, the transfer then succeeds with the right
+// bytes: what the other socket or another resource's messages did must not count. Datagrams that one thread sends
+// over loopback arrive in order, so what the script sends first is taken first.
+TEST_F(P2PModSources, OnlyThePeerSpeaksForItsTransferAndOnlyForItsResource) {
+  const testnet::Content otherContent("other.mp4");
+  const struct {
+    const char* name;
+    bool isP2P;
+    std::function<void(Script& peer, Script& other)> script;
+  } cases[] = {
+      {"a refusal from the edge node's IP", false,
+       [](Script& peer, Script& other) {
+         other.answer(RangeResult::kNoEnoughBw);
+         peer.answer();
+         peer.send();
+       }},
+      {"data from the edge node's IP", false,
+       [&](Script& peer, Script& other) {
+         peer.answer();
+         other.send(0, 3, otherContent);
+         peer.send();
+       }},
+      {"the edge node on another resource", false,
+       [&](Script& peer, Script& /*other*/) {
+         peer.answer(RangeResult::kRateLimit, kOtherResId);
+         peer.answer();
+         for (uint32_t seq = 0; seq < 4; ++seq) peer.sendFull(seq, kOtherResId, otherContent);
+         peer.sendFull(0, "", testnet::Content(peer.req.fileName));
+         peer.send(1, 3, testnet::Content(peer.req.fileName));
+       }},
+      {"a refused copy of the request", false,
+       [](Script& peer, Script& /*other*/) {
+         peer.answer();
+         peer.send(0, 1, testnet::Content(peer.req.fileName));
+         peer.answer(RangeResult::kNoEnoughBw);
+         peer.answer(RangeResult::kNoRequireFile);
+         peer.send(2, 3, testnet::Content(peer.req.fileName));
+       }},
+      {"a client peer whose NAT changed its port", true,
+       [](Script& /*peer*/, Script& other) {
+         other.answer();
+         other.send();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const P2PReq req = requestTo(peer_, c.isP2P);
+    const uint32_t id = start(req, peer_);
+    Script peer{*this, req, id, peer_};
+    Script other{*this, req, id, samePeersIp_};
+    c.script(peer, other);
+
+    const Outcome ended = awaitEnd(id);
+    EXPECT_EQ(ended.results, std::vector{P2P_OK});
+    EXPECT_TRUE(ended.runs.areExactly(req));
+  }
+}
+
+}  // namespace
+}  // namespace test
