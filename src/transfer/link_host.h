@@ -5,6 +5,7 @@
 #include "base/work_thread.h"
 #include "engine/state/server_config.h"
 #include "protocol/base_msg.h"
+#include "protocol/messages/transfer_messages.h"
 #include "transfer/p2p_req.h"
 #include "transfer/p2p_stats_mgr.h"
 
@@ -18,6 +19,8 @@ class LinkHost {
   // The manager that all counters go to at present.
   virtual P2pStatsMgr& stats() = 0;
   virtual void sendToPeer(vex_vp2p::BaseMsg& message, const P2PReq& req) = 0;
+  // The range request did not fit its frame as it was, and `sent` is what the peer gets instead.
+  virtual void noteRequestCut(const P2PReq& req, const vex_vp2p::PeerRangeReq& sent) = 0;
 
   // Calls the link's OnRangeRspTimeout after the delay.
   virtual common::TaskId startRspTimer(uint32_t p2pTaskId, uint32_t delayMs) = 0;

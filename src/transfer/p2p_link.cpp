@@ -144,6 +144,7 @@ void P2PLink::SendPeerRangeReq(uint32_t now) {
   request.fileName = req_.fileName;
   request.host = req_.host;
   request.edgeFlag = !req_.isP2P && static_cast<int32_t>(config(ConfigKey::kEdgeRequestFlag)) > 0 ? 1 : 0;
+  if (request.fitTail() && !std::exchange(cut_noted_, true)) host_.noteRequestCut(req_, request);
 
   state_ = State::kRequested;
   last_req_stamp_ = now;

@@ -107,6 +107,7 @@ class P2PLink {
   std::optional<vex_vp2p::RangeResult> first_rsp_result_;
   common::TaskId rsp_timer_ = common::kNoTask;
   bool accepted_ = false;  // By an answer, not only by data.
+  bool cut_noted_ = false;
 
   bool got_data_ = false;
   uint32_t recv_max_pkt_seq_ = 0;

@@ -1,5 +1,6 @@
 #include "transfer/p2p_mod.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -15,6 +16,7 @@ constexpr uint32_t kStatTickMs = 1000;
 // Runs that wait for the end of their batch, at most: a batch may take milliseconds, and the first
 // run should not wait for all of it.
 constexpr size_t kMaxHeldRuns = 16;
+constexpr size_t kCutTasksKept = 64;  // Far more than run at once.
 
 }  // namespace
 
@@ -241,6 +243,16 @@ void P2PMod::endTask(uint32_t p2pTaskId, eP2PError result) {
 
 void P2PMod::sendToPeer(vex_vp2p::BaseMsg& message, const P2PReq& req) {
   udp_protocol_->Send(message, req.scramble, req.peerAddr);
+}
+
+// A task asks for its resource range after range, and each request would be cut the same way.
+void P2PMod::noteRequestCut(const P2PReq& req, const vex_vp2p::PeerRangeReq& sent) {
+  if (std::find(cut_tasks_.begin(), cut_tasks_.end(), req.taskId) != cut_tasks_.end()) return;
+  if (cut_tasks_.size() == kCutTasksKept) cut_tasks_.pop_front();
+  cut_tasks_.push_back(req.taskId);
+  LOG_WARN("[p2p] taskid:%u range request too long: file name cut from %zu to %zu bytes, host from %zu to %zu, file %s",
+           req.taskId, req.fileName.size(), sent.fileName.size(), req.host.size(), sent.host.size(),
+           maskUrl(req.fileName));
 }
 
 common::TaskId P2PMod::startRspTimer(uint32_t p2pTaskId, uint32_t delayMs) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -82,6 +83,7 @@ class P2PMod final : public signals::Receiver, private LinkHost, public std::ena
   const main_access::ServerConfig& config() const override { return config_; }
   P2pStatsMgr& stats() override;
   void sendToPeer(vex_vp2p::BaseMsg& message, const P2PReq& req) override;
+  void noteRequestCut(const P2PReq& req, const vex_vp2p::PeerRangeReq& sent) override;
   common::TaskId startRspTimer(uint32_t p2pTaskId, uint32_t delayMs) override;
   void cancelRspTimer(common::TaskId& timer) override;
 
@@ -94,6 +96,7 @@ class P2PMod final : public signals::Receiver, private LinkHost, public std::ena
   std::map<uint64_t, P2pStatsMgr> stats_mgrs_;  // Application ids and billing ids share it.
   P2pStatsMgr* current_stats_ = nullptr;
   std::map<uint32_t, P2PTaskEntry> tasks_;  // Emptied by unitSdk: a dying link still needs the module.
+  std::deque<uint32_t> cut_tasks_;          // The latest tasks whose range requests had to be cut.
 
   // The batch of packets in progress, on "pcdn_udp".
   struct HandOver {

@@ -180,6 +180,7 @@ class LinkRig : public signals::Receiver, private LinkHost {
   Runs runs;
   std::vector<eP2PError> results;
   uint32_t endedAfter = 0;
+  size_t cutNotes = 0;  // Range requests that had to be cut, as the link told.
   std::optional<P2PLink> link;
 
  private:
@@ -188,6 +189,7 @@ class LinkRig : public signals::Receiver, private LinkHost {
   void sendToPeer(vex_vp2p::BaseMsg& message, const P2PReq& /*req*/) override {
     frames.emplace_back(message.toWire(false));
   }
+  void noteRequestCut(const P2PReq& /*req*/, const vex_vp2p::PeerRangeReq& /*sent*/) override { ++cutNotes; }
   common::TaskId startRspTimer(uint32_t /*p2pTaskId*/, uint32_t delayMs) override {
     timer_due_ = elapsed_ + delayMs;
     return 1;

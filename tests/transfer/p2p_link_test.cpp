@@ -248,6 +248,25 @@ TEST(P2PLink, TakesDataOfItsOwnResourceAlone) {
   EXPECT_TRUE(rig.runs.areExactly(rig.req));
 }
 
+// A name that leaves no room for the fields after it is cut, and the cut is told of once.
+TEST(P2PLink, ALongFileNameIsCutSoThatTheRequestKeepsItsTail) {
+  P2PReq req = requestFor(0, 100);
+  req.fileName = "https://cdn.example/videos/" + std::string(600, 'n') + "/";
+  LinkRig rig(req);
+  rig.init();
+  rig.pass(400);
+
+  const std::vector<PeerRangeReq> sent = rig.sent<PeerRangeReq>();
+  ASSERT_EQ(sent.size(), 2U);
+  for (const PeerRangeReq& request : sent) {
+    EXPECT_EQ(std::tie(request.appId, request.host), std::tie(req.appId, req.host));
+    EXPECT_EQ(request.edgeFlag, 1);
+    EXPECT_GT(request.fileName.size(), 300U);
+    EXPECT_TRUE(req.fileName.starts_with(request.fileName));
+  }
+  EXPECT_EQ(rig.cutNotes, 1U);
+}
+
 TEST(P2PLink, ReportsAPieceThreeTimesAndAgainForANewLoss) {
   LinkRig rig(requestFor(0, 3 * kPieceSize));
   rig.keys.SetConfig(ConfigKey::kEdgePacketTimeoutMs, 60000);

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "protocol/udp_protocol.h"
+#include "support/log_capture.h"
 #include "support/wait.h"
 #include "testnet/loopback.h"
 #include "transfer/outcomes.h"
@@ -187,6 +188,30 @@ TEST_F(P2PModSources, OnlyThePeerSpeaksForItsTransferAndOnlyForItsResource) {
     EXPECT_EQ(ended.results, std::vector{P2P_OK});
     EXPECT_TRUE(ended.runs.areExactly(req));
   }
+}
+
+// A task asks for range after range, and each request is cut alike.
+TEST_F(P2PModSources, TellsOfACutRequestOncePerTask) {
+  const LogCapture log;
+  P2PReq req = requestTo(peer_, false);
+  req.fileName = "https://cdn.example/videos/" + std::string(600, 'n') + "/";
+  for (const uint32_t taskId : {5, 6, 5}) {
+    req.taskId = taskId;
+    start(req, peer_);
+  }
+  for (const PeerRangeReq& sent : peer_.requests()) {
+    EXPECT_EQ(std::tie(sent.appId, sent.host), std::tie(req.appId, req.host));
+    EXPECT_EQ(sent.edgeFlag, 1);
+    EXPECT_TRUE(req.fileName.starts_with(sent.fileName));
+  }
+
+  const std::string lines = log.finish();
+  size_t told = 0;
+  for (size_t at = lines.find("range request too long"); at != std::string::npos;
+       at = lines.find("range request too long", at + 1)) {
+    ++told;
+  }
+  EXPECT_EQ(told, 2U);
 }
 
 }  // namespace
