@@ -425,6 +425,8 @@ TEST(Messages, ARangeRequestCutsWhatIsTooLongForItsFrame) {
       {"a byte too long", f + "fff", "H", hex("000001b1") + f + "ff" + hex("00") + appId + host, true},
       {"a character at the cut", f + "f\xe4\xb8\xad", "H", hex("000001b0") + f + "f" + hex("00") + appId + host, true},
       {"an escape at the cut", f + "%E4%B8%AD", "H", hex("000001af") + f + hex("00") + appId + host, true},
+      {"bytes that are no text", std::string(440, '\x89'), "H",
+       hex("000001b1") + std::string(432, '\x89') + hex("00") + appId + host, true},
       {"a host too long for any file name", "F", std::string(500, 'h'),
        hex("00000002 4600") + appId + hex("00000001 00"), true},
   };

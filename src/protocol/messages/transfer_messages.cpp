@@ -7,11 +7,16 @@
 namespace vex_vp2p {
 namespace {
 
+bool isContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0U) == 0x80U; }
+bool isLead(char c) { return (static_cast<unsigned char>(c) & 0xC0U) == 0xC0U; }
+
 // The longest start of `text`, at most `length` bytes, that ends neither inside a UTF-8 character nor inside a
-// %-escape.
+// %-escape. Bytes that are no UTF-8 are cut where they stand.
 size_t cutPoint(std::string_view text, size_t length) {
   if (length >= text.size()) return text.size();
-  while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0U) == 0x80U) --length;
+  size_t start = length;  // Of the character that would be cut in two.
+  while (start > 0 && length - start < 3 && isContinuation(text[start])) --start;
+  if (start < length && isLead(text[start])) length = start;
   if (length >= 1 && text[length - 1] == '%') return length - 1;
   if (length >= 2 && text[length - 2] == '%') return length - 2;
   return length;
