@@ -203,12 +203,11 @@ void P2PLink::OnPeerRangeRsp(const vex_vp2p::PeerRangeRsp& rsp, const common::So
   }
 }
 
-// An answer from the peer, about this transfer's resource.
+// An answer from the peer, about this transfer's resource. Only such a one counts among the peer's messages.
 bool P2PLink::admitAnswer(const vex_vp2p::PeerRangeRsp& rsp, const common::SockAddr& from) {
   if (!isFromPeer(from)) return false;
   LOG_INFO("recv PeerRangeRsp peerid:%llu taskid:%u p2ptaskid:%u resid:%s result:%s", rsp.fromPeerId, rsp.taskId,
            rsp.p2pTaskId, rsp.resId, vex_vp2p::rangeResultName(rsp.result));
-  piece_processor_.countMessage();
   if (rsp.fromPeerId != req_.peerId) {
     LOG_WARN("[p2p] taskid:%u p2ptaskid:%u OnPeerRangeRsp rsp.m_srcPeerId %llu != m_peerId %llu,discard.", req_.taskId,
              req_.p2pTaskId, rsp.fromPeerId, req_.peerId);
@@ -219,6 +218,7 @@ bool P2PLink::admitAnswer(const vex_vp2p::PeerRangeRsp& rsp, const common::SockA
              req_.p2pTaskId, rsp.resId, rsp.taskId, req_.resId);
     return false;
   }
+  piece_processor_.countMessage();
   return true;
 }
 

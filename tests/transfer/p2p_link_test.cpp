@@ -233,6 +233,7 @@ TEST(P2PLink, TakesDataOfItsOwnResourceAlone) {
   const testnet::Content otherContent("other.mp4");
   rig.init();
   rig.answer();
+  rig.answer(RangeResult::kNoEnoughBw, rig.req.peerId, rig.req.peerAddr, other);
   for (const uint32_t seq : {0, 1}) {
     rig.deliverFull(rig.req.peerId, packetOffset(0, seq), otherContent.bytes(packetOffset(0, seq), kPacketSize),
                     rig.req.peerAddr, other);
@@ -245,7 +246,8 @@ TEST(P2PLink, TakesDataOfItsOwnResourceAlone) {
   rig.deliverFull(rig.req.peerId, 0, content.bytes(0, kPacketSize), rig.req.peerAddr, rig.req.resId);
   rig.deliverFull(rig.req.peerId, kPacketSize, content.bytes(kPacketSize, kPacketSize), rig.req.peerAddr);
   EXPECT_EQ(rig.results, Results{P2P_OK});
-  EXPECT_TRUE(rig.runs.areExactly(rig.req));
+  ASSERT_TRUE(rig.runs.areExactly(rig.req));
+  EXPECT_EQ(rig.runs.all[0].msgCount, 3U) << "the peer's own answer and packets";
 }
 
 // A name that leaves no room for the fields after it is cut, and the cut is told of once.
