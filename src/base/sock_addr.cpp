@@ -17,7 +17,18 @@ std::optional<uint16_t> parsePort(std::string_view text) {
   return port;
 }
 
+constexpr uint8_t kIpv6Multicast = 0xFF;  // ff00::/8
+constexpr uint8_t kIpv4MulticastMask = 0xF0;
+constexpr uint8_t kIpv4Multicast = 0xE0;  // 224.0.0.0/4
+constexpr uint32_t kIpv4Broadcast = 0xFFFFFFFF;
+
 }  // namespace
+
+bool IPAddress::isUnicast() const {
+  if (isAny()) return false;
+  if (!isV4Mapped()) return bytes_[0] != kIpv6Multicast;
+  return (bytes_[12] & kIpv4MulticastMask) != kIpv4Multicast && ipv4() != kIpv4Broadcast;
+}
 
 bool SockAddr::parse(std::string_view text) {
   if (text.empty()) return false;

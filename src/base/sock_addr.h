@@ -23,6 +23,10 @@ class IPAddress {
   uint32_t ipv4() const { return platform::ipv4Of(bytes_); }
   /// The IPv6 text form, also for a mapped address.
   std::string ipString() const { return platform::ipv6Text(bytes_); }
+  /// :: or ::ffff:0.0.0.0. The system delivers a datagram for either to this very machine.
+  bool isAny() const { return *this == IPAddress() || *this == IPAddress(uint32_t{0}); }
+  /// One host: neither the any-address nor a multicast or broadcast address, in either family.
+  bool isUnicast() const;
 
   auto operator<=>(const IPAddress&) const = default;
 
@@ -56,9 +60,9 @@ class SockAddr {
   uint16_t getPort() const { return port_; }
   uint32_t ipv4() const { return ip_.ipv4(); }
   bool isV4Mapped() const { return ip_.isV4Mapped(); }
-  bool isAnyAddr() const { return ip_ == IPAddress(); }
-  /// Unusable as a destination.
-  bool isEmpty() const { return isAnyAddr() || port_ == 0; }
+  bool isAnyAddr() const { return ip_.isAny(); }
+  /// Unusable as a destination: no port, or no one host.
+  bool isEmpty() const { return port_ == 0 || !ip_.isUnicast(); }
   /// Worth binding to.
   bool hasIpv4OrPort() const { return ipv4() != 0 || port_ != 0; }
 

@@ -62,6 +62,10 @@ void UDPSocket::Close() {
 
 bool UDPSocket::Send(std::string_view datagram, const SockAddr& to) const {
   if (!socket_.isOpen()) return false;
+  if (to.isEmpty()) {  // Whoever named it, it would reach this machine or a whole group.
+    LOG_WARN("udp socket send to unusable address %s", to.Format());
+    return false;
+  }
   if (datagram.size() > platform::DatagramBatch::kMaxDatagram) {
     LOG_ERROR("udp socket send size too big, size:%zu", datagram.size());
     return false;

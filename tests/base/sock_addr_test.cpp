@@ -30,6 +30,35 @@ TEST(SockAddr, ParsesAndPrints) {
   EXPECT_EQ(SockAddr("1.2.3.4:1").ipv4(), 0x04030201U);
 }
 
+// A datagram to the any-address reaches this very machine, and one to a group reaches whoever joined it.
+TEST(SockAddr, OnlyAnAddressOfOneHostWithAPortIsUsable) {
+  const std::pair<SockAddr, bool> cases[] = {
+      {SockAddr("1.2.3.4:80"), true},
+      {SockAddr("127.0.0.1:80"), true},
+      {SockAddr("[::1]:80"), true},
+      {SockAddr("[fe80::1]:80"), true},
+      {SockAddr("223.255.255.255:80"), true},
+      {SockAddr("240.0.0.1:80"), true},
+      {SockAddr("[::ffff:1.2.3.4]:80"), true},
+      {SockAddr("1.2.3.4:0"), false},
+      {SockAddr(), false},
+      {SockAddr("[::]:80"), false},
+      {SockAddr("0.0.0.0:80"), false},
+      {SockAddr("[::ffff:0.0.0.0]:80"), false},
+      {SockAddr(0, 80), false},
+      {SockAddr("224.0.0.1:80"), false},
+      {SockAddr("239.255.255.250:1900"), false},
+      {SockAddr("[::ffff:239.1.2.3]:80"), false},
+      {SockAddr("[ff02::1]:80"), false},
+      {SockAddr("[ff0e::101]:80"), false},
+      {SockAddr(0xFFFFFFFF, 80), false},
+      {SockAddr("[::ffff:255.255.255.255]:80"), false},
+  };
+  for (const auto& [address, usable] : cases) EXPECT_EQ(address.isEmpty(), !usable) << address.Format();
+  EXPECT_TRUE(SockAddr("0.0.0.0:80").isAnyAddr());
+  EXPECT_FALSE(SockAddr("0.0.0.1:80").isAnyAddr());
+}
+
 TEST(IpStack, FollowsTheRoutesAndTheNat64Prefix) {
   using namespace kelt_pcdn;
   const Settings settings{.probeIpv4 = "127.0.0.1", .probeIpv6 = "not an address"};

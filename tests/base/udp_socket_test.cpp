@@ -75,6 +75,25 @@ TEST_F(UdpSocketTest, RunsOfDatagramsArriveAsTheyWereSent) {
   receiver_->Close();
 }
 
+// From a socket bound to one address, the system delivers a datagram for the any-address to that same address.
+TEST_F(UdpSocketTest, SendsNothingToAnAddressThatNamesNoHost) {
+  UDPSocket sender(thread_.get());
+  ASSERT_TRUE(sender.Init() && sender.Bind({testnet::ownIp(1), 0}));
+  const uint16_t port = address_.getPort();
+  for (const SockAddr& nowhere : {SockAddr(0, port), SockAddr(IPAddress(), port), SockAddr("[ff02::1]:9"),
+                                  SockAddr(0xFFFFFFFF, port), SockAddr(address_.getIPAddress(), 0)}) {
+    EXPECT_FALSE(sender.Send("nowhere", nowhere)) << nowhere.Format();
+  }
+  ASSERT_TRUE(sender.Send("here", address_));
+
+  std::vector<std::string> heard;
+  receiver_->sigRead.connect(this, [&](std::string_view bytes, const SockAddr&) { heard.emplace_back(bytes); });
+  ASSERT_TRUE(receiver_->startRecv());
+  EXPECT_TRUE(thread_.waitUntil([&] { return !heard.empty(); }));
+  EXPECT_EQ(heard.front(), "here");
+  receiver_->Close();
+}
+
 TEST_F(UdpSocketTest, ATakenPortIsRefused) { EXPECT_FALSE(sender_.Bind(address_)); }
 
 TEST_F(UdpSocketTest, AFloodDoesNotStarveTimers) {

@@ -61,7 +61,8 @@ TEST(PeerNodeInfo, AKnownRangeKeepsItsEnd) {
 }
 
 TEST(PeerNodeInfo, SkipsUnusableHttpEndpoints) {
-  EXPECT_EQ(parseHttpEndpoints("1.2.3.4:80;1.2.3.5;1.2.3.6:0;1.2.3.7:65536;host:80;1:2:3;;1.2.3.8:81"),
+  EXPECT_EQ(parseHttpEndpoints(
+                "1.2.3.4:80;1.2.3.5;1.2.3.6:0;1.2.3.7:65536;host:80;1:2:3;;0.0.0.0:80;224.0.0.1:80;1.2.3.8:81"),
             (std::vector{SockAddr("1.2.3.4:80"), SockAddr("1.2.3.8:81")}));
 }
 

@@ -109,7 +109,7 @@ std::vector<common::SockAddr> parseHttpEndpoints(std::string_view text) {
     if (parts.size() != 2) continue;
     const auto port = static_cast<uint16_t>(Utils::strToUint32(parts[1]));
     common::SockAddr endpoint;
-    if (port != 0 && endpoint.setIp(parts[0], port)) endpoints.push_back(endpoint);
+    if (endpoint.setIp(parts[0], port) && !endpoint.isEmpty()) endpoints.push_back(endpoint);
   }
   return endpoints;
 }
