@@ -63,6 +63,7 @@ enum class GlobalStat : uint32_t {
   kClientPacketsSent = 0x140,      // 320: as its pings say
   kClientPacketsReceived = 0x148,  // 328
   kPeerTimeouts = 0x158,           // 344
+  kPeerMessagesDropped = 0x160,    // 352: about a peer, from a host that is not its own, or answering nothing
   kPeerLeaves = 0x168,             // 360
 
   // Load.

@@ -31,6 +31,14 @@ class PeerPingerTest : public NodeRig {
     return answer;
   }
 
+  // Pings the edge node at once, and has it answer `rtt` ms later.
+  void roundTrip(uint64_t peerId, uint32_t rtt) {
+    pinger.PingPeerNow(peerId, nowMs());
+    after(rtt);
+    pinger.onFcePeerPingRsp(answerFrom<PeerPingRsp>(peerId, rtt), wanOf(peerId), nowMs());
+    EXPECT_EQ(takeOne<PeerPingReq>().sendStamp, nowMs() - rtt);
+  }
+
   void leave(uint64_t peerId, const SockAddr& source) {
     PeerLeaveNetwork notice;
     notice.fromPeerId = peerId;
@@ -59,7 +67,7 @@ TEST_F(PeerPingerTest, PingsEdgeNodesAtTheirIntervalAndKeepsSaneRoundTrips) {
     EXPECT_EQ(ping.totalSentPkt, total);
   }
 
-  for (uint32_t rtt : {30, 50, 10000}) pinger.onFcePeerPingRsp(answerFrom<PeerPingRsp>(1, rtt), wanOf(1), nowMs());
+  for (uint32_t rtt : {30, 50, 10000}) roundTrip(1, rtt);
   EXPECT_EQ(node->averageRtt(), 40U);
 }
 
@@ -95,12 +103,34 @@ TEST_F(PeerPingerTest, AnswersOnlyPunchedPeersAndEachInItsOwnKind) {
   const auto answer = takeOne<PeerPingRsp2>();
   EXPECT_TRUE(answer.sent == 10 && answer.received == 2 && !answer.scrambled);
   EXPECT_EQ(client->upSubStreamNum, 7U);
+}
 
+// Copies of an old answer, or an answer to a ping that we never sent, would move the round trip that scores a peer.
+// An edge node answers from the one address that it has; client peers are never pinged, so nothing of theirs answers.
+TEST_F(PeerPingerTest, TakesARoundTripOnceFromTheAnswerToAPingOfOurs) {
+  const PeerNodePtr node = punched(1);
+  const PeerNodePtr client = punchedClient(2);
   int announced = 0;
   listener.RegisterHandler(EventType::kUpdatePeerInteractInfo, [&](const BaseEvent&) { ++announced; });
-  for (uint64_t id : {1, 2, 3}) pinger.onP2pPeerPingRsp(answerFrom<PeerPingRsp2>(id, 25), wanOf(id), nowMs());
-  EXPECT_EQ(announced, 1);
-  EXPECT_EQ(client->averageRtt(), 25U);
+
+  roundTrip(1, 40);
+  const auto answered = answerFrom<PeerPingRsp>(1, 40);
+  pinger.PingPeerNow(1, after(1000));
+  sent.clear();
+  const uint32_t before = node->lastRecvTime;
+  for (int copy = 0; copy < 3; ++copy) pinger.onFcePeerPingRsp(answered, wanOf(1), after(500));
+  pinger.onFcePeerPingRsp(answerFrom<PeerPingRsp>(1, 20), wanOf(1), nowMs());
+  pinger.onFcePeerPingRsp(answerFrom<PeerPingRsp>(1, 1500), SockAddr(wanOf(1).ipv4(), 7001), nowMs());
+  pinger.onP2pPeerPingRsp(answerFrom<PeerPingRsp2>(2, 25), wanOf(2), nowMs());
+  EXPECT_EQ(node->lastRecvTime, before);
+  EXPECT_EQ(counter(GlobalStat::kPeerMessagesDropped), 6U);
+
+  pinger.onFcePeerPingRsp(answerFrom<PeerPingRsp>(1, 1500), wanOf(1), nowMs());
+  EXPECT_EQ(node->rttStat.size(), 2U);
+  EXPECT_EQ(node->averageRtt(), 770U);
+  EXPECT_EQ(client->rttStat.size(), 0U);
+  EXPECT_EQ(announced, 0);
+  EXPECT_THAT(sent, IsEmpty());
 }
 
 TEST_F(PeerPingerTest, DropsAPeerAfterSevenSilentSeconds) {
@@ -109,7 +139,7 @@ TEST_F(PeerPingerTest, DropsAPeerAfterSevenSilentSeconds) {
   pinger.CheckPeerTimeout(after(7000));
   EXPECT_THAT(channel->GetPeers(), ElementsAre(1, 2, 3));
 
-  pinger.onFcePeerPingRsp(answerFrom<PeerPingRsp>(2, 1), wanOf(2), nowMs());
+  roundTrip(2, 1);
   channel->UpdatePeerRecvData(3, nowMs(), 1);
   pinger.CheckPeerTimeout(after(1));
   EXPECT_THAT(channel->GetPeers(), ElementsAre(2, 3));

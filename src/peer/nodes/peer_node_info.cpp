@@ -38,6 +38,10 @@ bool PeerNodeInfo::isAt(const common::SockAddr& source) const {
   return ip == wanAddr.getIPAddress() || ip == lanAddr.getIPAddress() || ip == ipv6Addr.getIPAddress();
 }
 
+bool PeerNodeInfo::isExactlyAt(const common::SockAddr& source) const {
+  return source == wanAddr || source == lanAddr || source == ipv6Addr;
+}
+
 void PeerNodeInfo::UpdateAddr(uint32_t ip, uint16_t port) {
   if (ip == 0 || port == 0) return;
   (isWan ? wanAddr : lanAddr).set(ip, port);
@@ -89,6 +93,19 @@ PingSample PeerNodeInfo::RecordPingReport(uint32_t reportedTotal, uint32_t now) 
   sentStat.add(sample.sent, now);
   recvStat.add(sample.recv, now);
   return sample;
+}
+
+void PeerNodeInfo::notePingSent(uint32_t stamp) {
+  if (std::ranges::find(awaitedPings, stamp) != awaitedPings.end()) return;
+  if (awaitedPings.size() == kAwaitedPings) awaitedPings.erase(awaitedPings.begin());
+  awaitedPings.push_back(stamp);
+}
+
+bool PeerNodeInfo::takePingAnswer(uint32_t echoedStamp) {
+  const auto awaited = std::ranges::find(awaitedPings, echoedStamp);
+  if (awaited == awaitedPings.end()) return false;
+  awaitedPings.erase(awaited);
+  return true;
 }
 
 uint32_t PeerNodeInfo::score() const { return PeerScore(averageRtt(), sentStat.getSum(), recvStat.getSum()); }

@@ -41,6 +41,7 @@ struct PeerNodeInfo {
   static constexpr uint32_t kAssumedRttMs = 200;
   static constexpr uint32_t kRttWindow = 10;
   static constexpr uint32_t kLossWindow = 20;
+  static constexpr size_t kAwaitedPings = 8;  // at the default interval, 24 s: far beyond the longest round trip kept
 
   PeerNodeInfo() = default;
   PeerNodeInfo(const PeerNodeInfo&) = default;
@@ -55,6 +56,8 @@ struct PeerNodeInfo {
   const common::SockAddr& address(bool ipv6Usable) const { return address(ipv6Usable, isWan); }
   // Whether `source` is one of the node's hosts. Ports are not compared, because a NAT may change them.
   bool isAt(const common::SockAddr& source) const;
+  // Whether `source` is one of the node's addresses, port and all.
+  bool isExactlyAt(const common::SockAddr& source) const;
   // Replaces the IPv4 address that isWan selects. A zero address or port is ignored.
   void UpdateAddr(uint32_t ip, uint16_t port);
   // The same for the source of a datagram, except that an IPv6 source replaces ipv6Addr.
@@ -71,6 +74,11 @@ struct PeerNodeInfo {
   void UpdateInteract(vex_vp2p::Command command, uint32_t now, uint64_t count);
   // Takes the node's running total of sent packets. Gives zeros when the report yields no sample.
   PingSample RecordPingReport(uint32_t reportedTotal, uint32_t now);
+  // Notes the stamp of a ping that we send it; only the latest few are awaited.
+  void notePingSent(uint32_t stamp);
+  // True, once, for the stamp of a ping that we sent and that had no answer yet. An answer carries the stamp back
+  // and nothing else of ours, so this is all that tells a copy or an invention from the answer.
+  bool takePingAnswer(uint32_t echoedStamp);
 
   uint32_t averageRtt() const { return rttStat.average(kAssumedRttMs); }
   // Lower is better: see peer_score.h.
@@ -96,6 +104,7 @@ struct PeerNodeInfo {
   uint32_t sentMsgCount = 0;
   uint32_t lastReportedSent = 0;
   uint32_t recvSinceReport = 0;
+  std::vector<uint32_t> awaitedPings;  // stamps of our pings that have no answer yet, oldest first
 
   uint32_t upSubStreamNum = 0;  // transfers that the node offers us
   uint32_t natType = 0;

@@ -68,6 +68,7 @@ void PeerPinger::SendPingReq(PeerNodeInfo& node, uint32_t now) {
   ping.sendStamp = now;
   ping.totalSentPkt = node.sentMsgCount + 1;
   ping.appId = context_.self.getAppId();
+  node.notePingSent(ping.sendStamp);
   sender_.SendToNode(ping, node);
   LOG_DEBUG("[node] send PeerPingReq to %s %llu, total send pkt:%d, is_use_wan:%d", node.nodeTypeName(), node.peerId,
             ping.totalSentPkt, node.isWan);
@@ -174,16 +175,28 @@ bool PeerPinger::takePingAnswer(const Answer& answer, PeerNodeType type, const c
     return false;
   }
   if (isForged(peerId, source)) return false;
+  const PeerNodePtr node = table_.punchedNode(peerId);
+  if (!node || !isAnswerToUs(*node, answer.echoedStamp, source)) return false;
   table_.UpdatePeerInteract(peerId, answer.getCmd(), now);
   if (!isOfType(peerId, type, type == PeerNodeType::kPcdn ? "FCE" : "P2P")) return false;
 
   const uint32_t rtt = Utils::elapsed(answer.echoedStamp, now, 1);
-  const PeerNodePtr node = table_.punchedNode(peerId);
-  if (node && rtt < kMaxRttSampleMs) node->rttStat.add(rtt, now);
+  if (rtt < kMaxRttSampleMs) node->rttStat.add(rtt, now);
   LOG_DEBUG("[node] %llu ping my, rtt: %u, lossRate:%u, sent:%u, recv:%u", peerId, rtt,
             Utils::percentRest(answer.received, answer.sent), answer.sent, answer.received);
   context_.stats.current().setStat(GlobalStat::kPeerRttMs, rtt);
   return true;
+}
+
+// An answer to a ping that we sent, and the first one. An edge node has one fixed address, which is where it
+// answers from.
+bool PeerPinger::isAnswerToUs(PeerNodeInfo& node, uint32_t echoedStamp, const common::SockAddr& source) const {
+  const bool fromItsAddress = node.nodeType != PeerNodeType::kPcdn || node.isExactlyAt(source);
+  if (fromItsAddress && node.takePingAnswer(echoedStamp)) return true;
+  LOG_DEBUG("[node] drop ping answer from %s, peer %llu has no ping of ours to answer there", source.Format(),
+            node.peerId);
+  table_.countDropped();
+  return false;
 }
 
 void PeerPinger::onPeerLeaveNetwork(const vex_vp2p::PeerLeaveNetwork& notice, const common::SockAddr& source,

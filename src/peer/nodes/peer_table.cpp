@@ -4,6 +4,7 @@
 #include "base/utils.h"
 #include "engine/state/server_config.h"
 #include "peer/channels/res_channel_mgr.h"
+#include "stats/stats_registry.h"
 
 namespace kelt_pcdn::main_access {
 
@@ -16,6 +17,8 @@ PeerNodePtr PeerTable::punchedNode(uint64_t peerId) const {
   const auto found = punched_.find(peerId);
   return found != punched_.end() ? context_.channels.GetPeerNode(peerId, found->second.type) : nullptr;
 }
+
+void PeerTable::countDropped() const { context_.stats.current().addStat(GlobalStat::kPeerMessagesDropped, 1); }
 
 bool PeerTable::IsPunchingFull() const {
   return active_punched_num_ >= context_.config.GetConfig(ConfigKey::kMaxActivePunched);

@@ -33,6 +33,9 @@ class PeerTable {
   PeerNodePtr punchingNode(uint64_t peerId) const;
   PeerNodePtr punchedNode(uint64_t peerId) const;
 
+  // Counts a message about a peer that is dropped for what it is or where it came from.
+  void countDropped() const;
+
   // No room for another peer of our own choosing.
   bool IsPunchingFull() const;
   // No room for another peer that comes to us.
