@@ -36,6 +36,9 @@ class HolePuncherTest : public NodeRig {
     puncher.onPeerPunchRsp(message, source, nowMs());
   }
 
+  // Another port of the peer's own host, as a NAT that re-maps gives it.
+  static SockAddr remapped(uint64_t peerId) { return {wanOf(peerId).ipv4(), 4444}; }
+
   const SockAddr lan{"10.0.0.9:7001"};
   const SockAddr elsewhere{"192.0.2.7:4444"};
 };
@@ -82,9 +85,9 @@ TEST_F(HolePuncherTest, APermitOrThePeersOwnPunchOpensThePathWhereItCameFrom) {
   puncher.CheckPeerPunch(nowMs());
   sent.clear();
 
-  reply(1, elsewhere, true);
+  reply(1, remapped(1), true);
   const auto ping = takeOne<PeerPingReq>();
-  EXPECT_EQ(ping.to, elsewhere);
+  EXPECT_EQ(ping.to, remapped(1));
   EXPECT_EQ(ping.totalSentPkt, 1U);  // punches are not counted
   reply(1, wanOf(1), true);
   EXPECT_THAT(sent, IsEmpty());
@@ -120,19 +123,68 @@ TEST_F(HolePuncherTest, CountsEachSuccessByKindAndTimesThePermittedOnes) {
   EXPECT_EQ(counter(GlobalStat::kClientPunchMs), 350U);  // the edge-node duration is a sample that is not kept
 }
 
+// Nothing refers to the record of a peer that refused us, so it goes too.
 TEST_F(HolePuncherTest, ARefusalEndsThePunchWithoutABar) {
-  punching(1);
-  reply(1, wanOf(1), false);
+  for (uint64_t peerId : {1, 2, 3}) {
+    punching(peerId);
+    reply(peerId, wanOf(peerId), false);
+    EXPECT_FALSE(hasRecord(peerId));
+  }
   EXPECT_TRUE(table.punchingPeers().empty() && table.punchedPeers().empty() && table.punchFailedPeers().empty());
+  EXPECT_EQ(counter(GlobalStat::kEdgePunchesRefused), 3U);
+}
+
+TEST_F(HolePuncherTest, APunchedPeerMayMoveWithinItsHostByPunchingAgain) {
+  const PeerNodePtr node = punched(1);
+  request(1, remapped(1));
+  EXPECT_EQ(takeOne<PtlPunchNodeRsp>().to, remapped(1));
+  EXPECT_EQ(node->address(false), remapped(1));
+  EXPECT_THAT(sent, IsEmpty());
+}
+
+// Peer ids are no secret. A message that names a peer that we know, from a host that is not one of that peer's,
+// changes nothing and gets no answer, whatever the peer's state and the limits.
+TEST_F(HolePuncherTest, OnlyAHostOfThePeerChangesWhatWeHoldOfIt) {
+  push(ConfigKey::kMaxActivePunched, 2);
+  for (uint64_t peerId : {1, 2}) punched(peerId);
+  for (uint64_t peerId : {3, 4}) punching(peerId);
+  puncher.CheckPeerPunch(nowMs());
+  sent.clear();
+  after(5000);
+  for (uint64_t peerId = 1; peerId <= 4; ++peerId) {
+    const PeerState before = stateOf(peerId);
+    for (const PeerNodeType kind : {PeerNodeType::kPcdn, PeerNodeType::kP2p}) {
+      request(peerId, elsewhere, kind);
+      reply(peerId, elsewhere, /*permit=*/true, kind);
+      reply(peerId, elsewhere, /*permit=*/false, kind);
+    }
+    EXPECT_EQ(stateOf(peerId), before) << peerId;
+  }
+  EXPECT_THAT(sent, IsEmpty());
+  EXPECT_EQ(counter(GlobalStat::kPeerMessagesDropped), 24U);
+
+  request(4, remapped(4));  // the peer itself, at the limit
+  EXPECT_EQ(takeOne<PtlPunchNodeRsp>().isPermit, 0);
+  EXPECT_FALSE(hasRecord(4));
+  reply(3, wanOf(3), false);
+  EXPECT_FALSE(hasRecord(3));
   EXPECT_EQ(counter(GlobalStat::kEdgePunchesRefused), 1U);
 }
 
-TEST_F(HolePuncherTest, APunchedPeerMayMoveByPunchingAgain) {
-  const PeerNodePtr node = punched(1);
+// A punch says where it came from, and claims the rest: a claimed local address is no host of the peer's.
+TEST_F(HolePuncherTest, ThePeersLocalAddressIsTheTrackersUnlessThePunchCameFromIt) {
+  punching(1);
+  auto punch = from<PtlPunchNodeReq>(1, PeerNodeType::kPcdn);
+  punch.localIp = elsewhere.ipv4();
+  punch.localPort = elsewhere.getPort();
+  puncher.onPeerPunchReq(punch, wanOf(1), nowMs());
+  EXPECT_EQ(takeOne<PtlPunchNodeRsp>().isPermit, 1);
+  EXPECT_EQ(table.punchedNode(1)->lanAddr, lan);
+  sent.clear();
+
   request(1, elsewhere);
-  EXPECT_EQ(takeOne<PtlPunchNodeRsp>().to, elsewhere);
-  EXPECT_EQ(node->address(false), elsewhere);
   EXPECT_THAT(sent, IsEmpty());
+  EXPECT_EQ(table.punchedNode(1)->address(false), wanOf(1));
 }
 
 TEST_F(HolePuncherTest, StrangersAndAwaitedPeersHaveLimitsOfTheirOwn) {
@@ -196,9 +248,7 @@ TEST_F(HolePuncherTest, DropsPunchesMeantForAnotherId) {
 TEST_F(HolePuncherTest, AnIpv6SourceIsAnsweredWholeAndKeptOutOfIpv4Fields) {
   self.setIpv6Enable(true);
   const SockAddr source("[2001:db8::a00:9]:5000");  // ends in the octets of `lan`
-  punched(1);
-  punching(2);
-  punching(3);
+  for (const PeerNodePtr& node : {punched(1), punching(2), punching(3)}) node->ipv6Addr = {source.getIPAddress(), 7};
   for (uint64_t peerId : {1, 2, 4}) {
     request(peerId, source, peerId == 4 ? PeerNodeType::kP2p : PeerNodeType::kPcdn);
     EXPECT_EQ(takeOne<PtlPunchNodeRsp>().to, source);

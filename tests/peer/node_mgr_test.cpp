@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <set>
+
 #include "base/time_stamp.h"
 #include "engine/api/trans_mod.h"
 #include "engine/state/sdk_info.h"
@@ -73,11 +76,50 @@ class NodeMgrTest : public testing::Test {
   static uint64_t myId() { return core().getSdkInfo().getMyId(); }
   SockAddr engineAddress() { return network.stun().addressOf(myId()); }
 
+  // Messages are handled in order: once a stranger's punch is answered, all that came before it has been handled.
+  void waitForAllSent() {
+    vex_vp2p::PtlPunchNodeReq punch;
+    punch.fromPeerId = ++marker_id_;
+    punch.toPeerId = myId();
+    punch.senderNodeType = 1;
+    marker_.sendTo(engineAddress(), punch);
+    ASSERT_TRUE(test::waitUntil([&] {
+      const auto reply = marker_.last<vex_vp2p::PtlPunchNodeRsp>();
+      return reply && reply->toPeerId == marker_id_;
+    }));
+  }
+
+  // Punches and permits from the forger that name `peerId`.
+  void forgePunches(uint64_t peerId) {
+    vex_vp2p::PtlPunchNodeReq punch;
+    punch.fromPeerId = peerId;
+    punch.toPeerId = myId();
+    forger.sendTo(engineAddress(), punch);
+    vex_vp2p::PtlPunchNodeRsp answer;
+    answer.fromPeerId = peerId;
+    answer.toPeerId = myId();
+    for (const uint8_t permit : {1, 0}) {
+      answer.isPermit = permit;
+      forger.sendTo(engineAddress(), answer);
+    }
+    waitForAllSent();
+  }
+
+  static size_t heardAnything(const testnet::UdpServer& server) {
+    return server.count<vex_vp2p::PtlPunchNodeRsp>() + server.count<vex_vp2p::PtlPunchNodeReq>() +
+           server.count<vex_vp2p::PeerPingReq>() + server.count<vex_vp2p::PeerLeaveNetwork>();
+  }
+
   test::TempDir dir;
   testnet::TestNetwork network{{.edgeNodes = 2}};
   EdgeNode& first = network.edge(0);
   EdgeNode& second = network.edge(1);
   const ChannelInfo info{network.resId(kFile), kFile, network.appId(), std::string("http://origin/") + kFile};
+  testnet::UdpServer forger{{SockAddr(testnet::ownIp(201), 0)}};
+
+ private:
+  testnet::UdpServer marker_{{SockAddr(testnet::ownIp(202), 0)}};
+  uint64_t marker_id_ = 4200;
 };
 
 TEST_F(NodeMgrTest, TakesAnOpenPeerDirectlyAndPunchesOneBehindANat) {
@@ -97,16 +139,20 @@ TEST_F(NodeMgrTest, TakesAnOpenPeerDirectlyAndPunchesOneBehindANat) {
   });
 }
 
-TEST_F(NodeMgrTest, DropsASilentPeerAndKeepsTheOneThatPings) {
+// Edge node ids are in every tracker answer. One who knows an id must neither draw the node's traffic to itself nor
+// keep the node alive when it has died.
+TEST_F(NodeMgrTest, DropsASilentPeerHoweverAForgerSpeaksForIt) {
   second.adjust([](EdgeKnobs& knobs) { knobs.pingIntervalMs = 10; });
   ASSERT_TRUE(fetchBoth());
   first.adjust([](EdgeKnobs& knobs) { knobs.silent = true; });
 
   platform::ManualClock clock(platform::ManualClock::Mode::kFrozen);
   for (int seconds = 0; seconds < 10; ++seconds) {
+    if (seconds < 6) forgePunches(first.peerId());  // Once the node is gone, its id is anyone's.
     clock.advance(1000);
     ASSERT_TRUE(becomesTrue([&] { return recordOf(second) && recordOf(second)->lastRecvTime == nowMs(); }));
   }
+  EXPECT_EQ(heardAnything(forger), 0U);
   EXPECT_TRUE(channelBecomes({second.peerId()}));
 }
 
@@ -159,6 +205,54 @@ TEST_F(NodeMgrTest, OnlyThePeerItselfCanSayThatItLeaves) {
   ASSERT_TRUE(test::waitUntil([&] { return second.counters().pings > 0; }));
   second.leave();
   EXPECT_TRUE(channelBecomes({first.peerId()}));
+}
+
+// One who knows the id of a peer that we punch must neither end the punch nor finish it in its own favour.
+TEST_F(NodeMgrTest, AForgerCanNeitherEndNorTakeOverAPunch) {
+  constexpr uint64_t kAwaited = 7777;
+  testnet::UdpServer awaited({SockAddr(testnet::ownIp(203), 0)});
+  awaited.setSilent(true);
+  network.tracker().adjust([&](auto& knobs) {
+    knobs.files[kFile].peers.push_back(
+        testnet::Tracker::recordOf(kAwaited, awaited.address(), network.stun().address()));
+  });
+  ASSERT_TRUE(fetchBoth());
+  ASSERT_TRUE(becomesTrue([&] { return !core().getNodeMgr()->IsPunchingEmpty(); }));
+
+  const platform::ManualClock clock(platform::ManualClock::Mode::kFrozen);  // No attempt runs out.
+  forgePunches(kAwaited);
+  onMain([&] { EXPECT_FALSE(core().getNodeMgr()->IsPunchingEmpty()); });
+  EXPECT_EQ(heardAnything(forger), 0U);
+
+  vex_vp2p::PtlPunchNodeRsp refusal;
+  refusal.fromPeerId = kAwaited;
+  refusal.toPeerId = myId();
+  awaited.sendTo(engineAddress(), refusal);
+  EXPECT_TRUE(becomesTrue([&] { return core().getNodeMgr()->IsPunchingEmpty(); }));
+}
+
+// The system delivers a datagram for the any-address to this very machine: from a socket bound to no address, to
+// 127.0.0.1.
+TEST_F(NodeMgrTest, SendsNothingToAListedAddressThatNamesNoHost) {
+  std::mutex lock;
+  std::set<uint64_t> punched;
+  testnet::UdpServer probe({SockAddr("127.0.0.1:0")}, [&](const testnet::Path&, const vex_vp2p::EasyPackage& frame) {
+    const std::scoped_lock held(lock);
+    if (const auto punch = testnet::decodeAs<vex_vp2p::PtlPunchNodeReq>(frame)) punched.insert(punch->toPeerId);
+  });
+  const uint16_t port = probe.address().getPort();
+  network.tracker().adjust([&](auto& knobs) {  // Punched in the order of their ids.
+    knobs.files[kFile].peers = {testnet::Tracker::recordOf(1, SockAddr(0, port), network.stun().address()),
+                                testnet::Tracker::recordOf(2, probe.address(), network.stun().address())};
+  });
+
+  ASSERT_TRUE(becomesTrue([&] {
+    core().getNodeMgr()->OnEvent(FetchPeerNodeEvent{{}, info});
+    const std::scoped_lock held(lock);
+    return punched.contains(2);
+  }));
+  const std::scoped_lock held(lock);
+  EXPECT_THAT(punched, testing::ElementsAre(2));
 }
 
 TEST_F(NodeMgrTest, PunchesAClientThatCallsThroughOurServer) {

@@ -137,8 +137,53 @@ class NodeWorld : public ChannelWorld {
     return node;
   }
 
-  bool hasRecord(uint64_t peerId) const {
-    return channels.GetPeerNode(peerId, PeerNodeType::kPcdn) || channels.GetPeerNode(peerId, PeerNodeType::kP2p);
+  bool hasRecord(uint64_t peerId) const { return recordOf(peerId) != nullptr; }
+  PeerNodePtr recordOf(uint64_t peerId) const {
+    const PeerNodePtr edge = channels.GetPeerNode(peerId, PeerNodeType::kPcdn);
+    return edge ? edge : channels.GetPeerNode(peerId, PeerNodeType::kP2p);
+  }
+
+  // All that we hold of one peer, so that a change shows.
+  struct PeerState {
+    bool punching = false;
+    bool punched = false;
+    bool active = false;
+    bool failed = false;
+    bool listedInChannel = false;
+    bool hasRecord = false;
+    SockAddr wanAddr, lanAddr, ipv6Addr;
+    bool isWan = false;
+    uint32_t punchTimes = 0, lastRecvTime = 0, recvSinceReport = 0, lastReportedSent = 0, upSubStreamNum = 0;
+    uint64_t rttSamples = 0, rttSum = 0, sentSum = 0, recvSum = 0;
+
+    bool operator==(const PeerState&) const = default;
+  };
+
+  PeerState stateOf(uint64_t peerId) const {
+    PeerState state;
+    const auto punchedEntry = table.punchedPeers().find(peerId);
+    state.punched = punchedEntry != table.punchedPeers().end();
+    state.active = state.punched && punchedEntry->second.isActive;
+    state.punching = table.punchingPeers().contains(peerId);
+    state.failed = table.punchFailedPeers().contains(peerId);
+    state.listedInChannel = channel->GetPeers().contains(peerId);
+    if (const PeerNodePtr node = recordOf(peerId)) {
+      state.hasRecord = true;
+      state.wanAddr = node->wanAddr;
+      state.lanAddr = node->lanAddr;
+      state.ipv6Addr = node->ipv6Addr;
+      state.isWan = node->isWan;
+      state.punchTimes = node->punchTimes;
+      state.lastRecvTime = node->lastRecvTime;
+      state.recvSinceReport = node->recvSinceReport;
+      state.lastReportedSent = node->lastReportedSent;
+      state.upSubStreamNum = node->upSubStreamNum;
+      state.rttSamples = node->rttStat.size();
+      state.rttSum = node->rttStat.getSum();
+      state.sentSum = node->sentStat.getSum();
+      state.recvSum = node->recvStat.getSum();
+    }
+    return state;
   }
 
   const ResChannelMgr::ChannelPtr channel = openChannel("res");

@@ -38,6 +38,8 @@ TEST_F(PeerIntakeTest, TakesReachablePeersDirectlyAndPunchesTheRest) {
       {"behind a NAT", [](auto&) {}, true, false, Fate::kPunched},
       {"no server", [](auto& n) { n.stunAddr.setPort(0); }, true, true, Fate::kIgnored},
       {"no public address", [](auto& n) { n.wanAddr = {}; }, true, true, Fate::kIgnored},
+      {"the any-address", [](auto& n) { n.wanAddr = SockAddr("0.0.0.0:7000"); }, true, true, Fate::kIgnored},
+      {"a group server", [](auto& n) { n.stunAddr = SockAddr("224.0.0.1:3478"); }, true, true, Fate::kIgnored},
       {"barred", [&](auto& n) { table.failPunching(n.peerId, nowMs()); }, true, true, Fate::kIgnored},
       {"IPv6", onlyIpv6, true, true, Fate::kDirect},
       {"IPv6 that we lack", onlyIpv6, false, true, Fate::kPunched},

@@ -35,10 +35,12 @@ bool cameOverLan(const vex_vp2p::PtlPunchNodeReq& request, const common::SockAdd
   return source.isV4Mapped() && source.ipv4() == request.localIp;
 }
 
+// The source is where the peer is. Its local address is only claimed, and is taken only when the punch came from
+// it: whatever a record holds becomes one of the peer's hosts, and one that is never sent to need not be known.
 void takeAddresses(PeerNodeInfo& node, const vex_vp2p::PtlPunchNodeReq& request, const common::SockAddr& source) {
   (source.isV4Mapped() ? node.wanAddr : node.ipv6Addr) = source;
-  node.lanAddr.set(request.localIp, request.localPort);
   node.isWan = !cameOverLan(request, source);
+  if (!node.isWan) node.lanAddr.set(request.localIp, request.localPort);
 }
 
 void logMissingNode(uint64_t peerId) { LOG_ERROR("[NodeMgr] NOT FOUND node info, peerid:%llu", peerId); }
@@ -81,7 +83,7 @@ void HolePuncher::onPeerPunchReq(const vex_vp2p::PtlPunchNodeReq& request, const
   const uint64_t peerId = request.fromPeerId;
   LOG_INFO("[node] recv onPunchNodeReq fromPeerId %llu local[%s:%u] Nat[%s:%u]", peerId,
            Utils::ipToString(request.localIp), request.localPort, Utils::ipToString(request.natIp), request.natPort);
-  if (!isForUs(request.toPeerId, source)) return;
+  if (!isForUs(request.toPeerId, source) || !table_.isFromPeer(peerId, source)) return;
   table_.UpdatePeerInteract(peerId, request.getCmd(), now);
   LOG_DEBUG("[node] recv PtlPunchNodeReq from %llu", peerId);
 
@@ -144,7 +146,7 @@ void HolePuncher::onPeerPunchRsp(const vex_vp2p::PtlPunchNodeRsp& reply, const c
   const uint64_t peerId = reply.fromPeerId;
   LOG_INFO("[node] recv onPunchNodeRsp fromPeerId %llu to my %llu isPermit %u ", peerId, reply.toPeerId,
            reply.isPermit);
-  if (!isForUs(reply.toPeerId, source)) return;
+  if (!isForUs(reply.toPeerId, source) || !table_.isFromPeer(peerId, source)) return;
   table_.UpdatePeerInteract(peerId, reply.getCmd(), now);
   LOG_DEBUG("[node] recv PtlPunchNodeRsp from %llu, isPermit: %u", peerId, reply.isPermit);
   if (table_.isPunched(peerId)) return;
@@ -159,11 +161,12 @@ void HolePuncher::onPeerPunchRsp(const vex_vp2p::PtlPunchNodeRsp& reply, const c
   pinger_.PingPeerNow(peerId, now);
 }
 
+// Nothing refers to the record of a peer that refused us; a later listing makes a new one.
 void HolePuncher::onRefusal(uint64_t peerId) {
   const auto awaited = table_.punchingPeers().find(peerId);
   if (awaited == table_.punchingPeers().end()) return;
   context_.stats.current().addStat(statsOf(awaited->second).refused, 1);
-  table_.stopPunching(peerId);
+  table_.dropPunching(peerId);
 }
 
 void HolePuncher::onAwaitedPermit(uint64_t peerId, const common::SockAddr& source, uint32_t now) {

@@ -12,8 +12,8 @@ namespace kelt_pcdn::main_access {
 // Opens UDP paths through NATs, on "pcdn_main". We send to the peer, which opens our NAT, and ask its NAT-traversal
 // server to make it send to us, which opens its own. Whichever message gets through first completes the punch.
 //
-// A punch is believed about where a peer is now, and so is a permit that we did not ask for: NATs rebind, and a call
-// relayed by a server comes from a peer that we have no record of.
+// A punch is believed about where a peer is now, if it comes from one of the peer's hosts: NATs re-map ports. So is a
+// permit that we did not ask for, since a call relayed by a server comes from a peer that we have no record of.
 class HolePuncher {
  public:
   static constexpr uint32_t kMaxPeersPerPass = 15;

@@ -93,7 +93,7 @@ void PeerPinger::onFcePeerPingReq(const vex_vp2p::PeerPingReq& ping, const commo
     LOG_WARN("[node] recv PeerPingReq msg node not punched %llu", peerId);
     return;
   }
-  if (isForged(peerId, source)) return;
+  if (!table_.isFromPeer(peerId, source)) return;
   table_.UpdatePeerInteract(peerId, ping.getCmd(), now);
   const PeerNodePtr node = table_.punchedNode(peerId);
   if (!isOfType(peerId, PeerNodeType::kPcdn, "FCE") || !node) return;
@@ -116,7 +116,7 @@ void PeerPinger::onP2pPeerPingReq(const vex_vp2p::PeerPingReq2& ping, const comm
     LOG_WARN("[node] recv PeerPingReq2 msg node not punched %llu", peerId);
     return;
   }
-  if (isForged(peerId, source)) return;
+  if (!table_.isFromPeer(peerId, source)) return;
   table_.UpdatePeerInteract(peerId, ping.getCmd(), now);
   if (!isOfType(peerId, PeerNodeType::kP2p, "p2p")) return;
   const auto node = std::dynamic_pointer_cast<P2PNodeInfo>(table_.punchedNode(peerId));
@@ -149,7 +149,9 @@ void PeerPinger::takeFileRecords(const std::shared_ptr<P2PNodeInfo>& node, const
 
 void PeerPinger::onFcePeerPingRsp(const vex_vp2p::PeerPingRsp& answer, const common::SockAddr& source, uint32_t now) {
   if (context_.switches.IsPCDNDisabled()) {
-    sender_.notifyPartnerLeaveP2pNet(source, PeerLeaveReason::kDisableP2P);
+    if (table_.isFromPeer(answer.fromPeerId, source)) {
+      sender_.notifyPartnerLeaveP2pNet(source, PeerLeaveReason::kDisableP2P);
+    }
     return;
   }
   LOG_INFO("[node] recv onFcePeerPingRsp peerId %llu", answer.fromPeerId);
@@ -158,7 +160,9 @@ void PeerPinger::onFcePeerPingRsp(const vex_vp2p::PeerPingRsp& answer, const com
 
 void PeerPinger::onP2pPeerPingRsp(const vex_vp2p::PeerPingRsp2& answer, const common::SockAddr& source, uint32_t now) {
   if (context_.switches.IsP2PDisabled()) {
-    sender_.notifyPartnerLeaveP2pNet(source, PeerLeaveReason::kDisableP2P);
+    if (table_.isFromPeer(answer.fromPeerId, source)) {
+      sender_.notifyPartnerLeaveP2pNet(source, PeerLeaveReason::kDisableP2P);
+    }
     return;
   }
   LOG_INFO("[node] recv onP2pPeerPingRsp peerId %llu", answer.fromPeerId);
@@ -174,7 +178,7 @@ bool PeerPinger::takePingAnswer(const Answer& answer, PeerNodeType type, const c
     LOG_DEBUG("[node] not found peer %llu", peerId);
     return false;
   }
-  if (isForged(peerId, source)) return false;
+  if (!table_.isFromPeer(peerId, source)) return false;
   const PeerNodePtr node = table_.punchedNode(peerId);
   if (!node || !isAnswerToUs(*node, answer.echoedStamp, source)) return false;
   table_.UpdatePeerInteract(peerId, answer.getCmd(), now);
@@ -203,19 +207,9 @@ void PeerPinger::onPeerLeaveNetwork(const vex_vp2p::PeerLeaveNetwork& notice, co
                                     uint32_t /*now*/) {
   LOG_INFO("[stun] recv onPeerLeaveNetwork fromPeerId %llu m_result %u", notice.fromPeerId, notice.reason);
   if (context_.switches.IsPCDNDisabled() && context_.switches.IsP2PDisabled()) return;
-  if (isForged(notice.fromPeerId, source)) return;
+  if (!table_.isFromPeer(notice.fromPeerId, source)) return;
   context_.stats.current().addStat(GlobalStat::kPeerLeaves, 1);
   table_.forget(notice.fromPeerId);
-}
-
-// Peer ids are no secret: the tracker lists them. So a message counts only from a host that the peer is known at.
-bool PeerPinger::isForged(uint64_t peerId, const common::SockAddr& source) const {
-  PeerNodePtr node = table_.punchedNode(peerId);
-  if (!node) node = context_.channels.GetPeerNode(peerId, PeerNodeType::kPcdn);
-  if (!node) node = context_.channels.GetPeerNode(peerId, PeerNodeType::kP2p);
-  if (!node || node->isAt(source)) return false;
-  LOG_WARN("[node] drop msg, %s is not an address of peer %llu", source.Format(), peerId);
-  return true;
 }
 
 bool PeerPinger::isOfType(uint64_t punchedId, PeerNodeType type, const char* typeName) const {

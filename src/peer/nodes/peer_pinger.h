@@ -11,8 +11,8 @@
 namespace kelt_pcdn::main_access {
 
 // Watches the paths to punched peers, on "pcdn_main". Our pings measure the round trip; theirs say how much they sent,
-// which gives the loss. A peer that falls silent or says goodbye is dropped. Only an answer to a ping of ours
-// measures anything.
+// which gives the loss. A peer that falls silent or says goodbye is dropped. Only a peer's hosts speak for it, and
+// only an answer to a ping of ours measures anything.
 class PeerPinger {
  public:
   static constexpr uint32_t kSilenceLimitMs = 7000;
@@ -32,7 +32,6 @@ class PeerPinger {
 
  private:
   void SendPingReq(PeerNodeInfo& node, uint32_t now);
-  bool isForged(uint64_t peerId, const common::SockAddr& source) const;
   bool isAnswerToUs(PeerNodeInfo& node, uint32_t echoedStamp, const common::SockAddr& source) const;
   bool isOfType(uint64_t punchedId, PeerNodeType type, const char* typeName) const;
   template <typename Answer>

@@ -18,6 +18,21 @@ PeerNodePtr PeerTable::punchedNode(uint64_t peerId) const {
   return found != punched_.end() ? context_.channels.GetPeerNode(peerId, found->second.type) : nullptr;
 }
 
+PeerNodePtr PeerTable::knownNode(uint64_t peerId) const {
+  if (PeerNodePtr node = punchedNode(peerId)) return node;
+  if (PeerNodePtr node = punchingNode(peerId)) return node;
+  if (PeerNodePtr node = context_.channels.GetPeerNode(peerId, PeerNodeType::kPcdn)) return node;
+  return context_.channels.GetPeerNode(peerId, PeerNodeType::kP2p);
+}
+
+bool PeerTable::isFromPeer(uint64_t peerId, const common::SockAddr& source) const {
+  const PeerNodePtr node = knownNode(peerId);
+  if (!node || node->isAt(source)) return true;
+  LOG_WARN("[node] drop msg, %s is not an address of peer %llu", source.Format(), peerId);
+  countDropped();
+  return false;
+}
+
 void PeerTable::countDropped() const { context_.stats.current().addStat(GlobalStat::kPeerMessagesDropped, 1); }
 
 bool PeerTable::IsPunchingFull() const {

@@ -14,7 +14,11 @@ namespace kelt_pcdn::main_access {
 //   listed by the tracker --> punching --> punched <-- reachable without a punch, or it punched us
 //                                 `------> failed, and barred for a while
 //
-// Only ids are kept here. The records are in the channel manager's tables, which this class keeps in step.
+// Only ids are kept here. The records are in the channel manager's tables, which this class keeps in step: a peer
+// that is neither punching nor punched has none.
+//
+// Peer ids are no secret (ours is in every punch, an edge node's in every tracker answer), and a datagram proves
+// nothing but its source. So what we hold of a known peer changes only for a message from one of its hosts.
 class PeerTable {
  public:
   struct Punched {
@@ -32,7 +36,12 @@ class PeerTable {
   // Empty when the peer is not in that state.
   PeerNodePtr punchingNode(uint64_t peerId) const;
   PeerNodePtr punchedNode(uint64_t peerId) const;
+  // Whatever its state.
+  PeerNodePtr knownNode(uint64_t peerId) const;
 
+  // Whether a message that names the peer may change what we hold of it: true for a peer that we do not know, and
+  // for one of whose hosts `source` is (at any port, since NATs re-map). Counts and logs the messages that may not.
+  bool isFromPeer(uint64_t peerId, const common::SockAddr& source) const;
   // Counts a message about a peer that is dropped for what it is or where it came from.
   void countDropped() const;
 
