@@ -36,6 +36,11 @@ class HolePuncherTest : public NodeRig {
     puncher.onPeerPunchRsp(message, source, nowMs());
   }
 
+  bool permitted(uint64_t peerId) {
+    request(peerId, wanOf(peerId), PeerNodeType::kP2p);
+    return takeOne<PtlPunchNodeRsp>().isPermit == 1;
+  }
+
   // Another port of the peer's own host, as a NAT that re-maps gives it.
   static SockAddr remapped(uint64_t peerId) { return {wanOf(peerId).ipv4(), 4444}; }
 
@@ -187,6 +192,29 @@ TEST_F(HolePuncherTest, ThePeersLocalAddressIsTheTrackersUnlessThePunchCameFromI
   EXPECT_EQ(table.punchedNode(1)->address(false), wanOf(1));
 }
 
+// Anyone can send a permit for a made-up id. Such a peer holds its slot only once it has answered our ping; until
+// then it gives way to a peer that punches us, and is not pinged again.
+TEST_F(HolePuncherTest, APermitThatWeDidNotAskForGivesWayToAPeerThatPunchesUs) {
+  push(ConfigKey::kMaxPassivePunched, 3);
+  reply(10, wanOf(10), true);
+  reply(11, wanOf(11), true, PeerNodeType::kP2p);
+  reply(12, wanOf(12), true);
+  const auto pings = take<PeerPingReq>();
+  ASSERT_EQ(pings.size(), 2U);
+  vex_vp2p::PeerPingRsp answer;
+  answer.fromPeerId = 12;
+  answer.echoedStamp = pings[1].sendStamp;
+  pinger.onFcePeerPingRsp(answer, wanOf(12), after(20));
+  pinger.PingPunchedPeers(after(3000));
+  EXPECT_EQ(takeOne<PeerPingReq>().to, wanOf(12));
+
+  EXPECT_TRUE(permitted(20));
+  EXPECT_TRUE(permitted(21));
+  EXPECT_FALSE(permitted(22));
+  EXPECT_FALSE(table.isPunched(10) || table.isPunched(11) || hasRecord(10) || hasRecord(11));
+  EXPECT_TRUE(table.isPunched(12));
+}
+
 TEST_F(HolePuncherTest, StrangersAndAwaitedPeersHaveLimitsOfTheirOwn) {
   push(ConfigKey::kMaxActivePunched, 1);
   push(ConfigKey::kMaxPassivePunched, 2);
@@ -203,10 +231,9 @@ TEST_F(HolePuncherTest, StrangersAndAwaitedPeersHaveLimitsOfTheirOwn) {
   EXPECT_THAT(sent, IsEmpty());
 
   EXPECT_TRUE(permitted(1, PeerNodeType::kP2p));
-  reply(2, wanOf(2), true);  // a permit that we did not ask for
-  EXPECT_TRUE(table.isPunched(2));
+  EXPECT_TRUE(permitted(2, PeerNodeType::kP2p));
   EXPECT_FALSE(permitted(3, PeerNodeType::kP2p));
-  reply(3, wanOf(3), true);
+  reply(3, wanOf(3), true);  // a permit that we did not ask for
   EXPECT_FALSE(hasRecord(3));
 
   for (uint64_t peerId : {4, 5, 6}) punching(peerId);

@@ -84,6 +84,25 @@ TEST_F(PeerIntakeTest, AKnownPeerGainsTheNewResource) {
   EXPECT_THAT(second->GetPeers(), ElementsAre(1, 2));
 }
 
+// A permit that we did not ask for makes a record for whatever id it names. Where the tracker knows that id at
+// another host, the tracker wins, and the claimant serves no resource.
+TEST_F(PeerIntakeTest, ThePeerThatTheTrackerListsIsTheOneAtTheListedAddress) {
+  vex_vp2p::PtlPunchNodeRsp permit;
+  permit.toPeerId = self.getMyId();
+  permit.isPermit = 1;
+  for (const auto& [peerId, source] : {std::pair{1, SockAddr("192.0.2.66:4000")}, std::pair{2, wanOf(2)}}) {
+    permit.fromPeerId = peerId;
+    puncher.onPeerPunchRsp(permit, source, nowMs());
+  }
+  sent.clear();
+
+  EXPECT_EQ(list({listed(1), listed(2)}).size(), 1U);
+  EXPECT_THAT(channel->GetPeers(), ElementsAre(2));
+  EXPECT_THAT(table.punchingPeers(), ElementsAre(std::pair(1, PeerNodeType::kPcdn)));
+  ASSERT_TRUE(table.punchingNode(1));
+  EXPECT_EQ(table.punchingNode(1)->wanAddr, wanOf(1));
+}
+
 TEST_F(PeerIntakeTest, APeerTakenDirectlyIsNoLongerPunchedAndServesAllItsResources) {
   const auto second = openChannel("second");
   punching(1);

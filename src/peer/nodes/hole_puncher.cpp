@@ -129,7 +129,7 @@ HolePuncher::Verdict HolePuncher::admitAwaited(const vex_vp2p::PtlPunchNodeReq& 
 // Edge nodes come from the tracker: one that introduces itself is not believed.
 HolePuncher::Verdict HolePuncher::admitStranger(const vex_vp2p::PtlPunchNodeReq& request,
                                                 const common::SockAddr& source, uint32_t now) {
-  if (table_.IsPunchedFull()) {
+  if (!table_.makeRoomForPassive()) {
     context_.channels.DeletePeerNode(request.fromPeerId, senderTypeOf(request));
     return Verdict::kRefuse;
   }
@@ -198,7 +198,7 @@ void HolePuncher::onUnaskedPermit(const vex_vp2p::PtlPunchNodeRsp& reply, const 
       senderTypeOf(reply) == PeerNodeType::kPcdn ? std::make_shared<PeerNodeInfo>() : std::make_shared<P2PNodeInfo>();
   node->peerId = reply.fromPeerId;
   node->UpdateAddr(source);
-  table_.AddPunchedPeer(node, /*isActive=*/false, now);
+  table_.AddPunchedPeer(node, /*isActive=*/false, now, /*confirmed=*/false);
 }
 
 // The caller is not stored: its answer makes it a peer that came to us.

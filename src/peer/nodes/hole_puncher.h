@@ -13,7 +13,8 @@ namespace kelt_pcdn::main_access {
 // server to make it send to us, which opens its own. Whichever message gets through first completes the punch.
 //
 // A punch is believed about where a peer is now, if it comes from one of the peer's hosts: NATs re-map ports. So is a
-// permit that we did not ask for, since a call relayed by a server comes from a peer that we have no record of.
+// permit that we did not ask for, since a call relayed by a server comes from a peer that we have no record of; but
+// anyone can send one, so such a peer is not confirmed until it answers our ping, and gives way until then.
 class HolePuncher {
  public:
   static constexpr uint32_t kMaxPeersPerPass = 15;

@@ -39,6 +39,7 @@ std::vector<PeerNodePtr> PeerIntake::takePeers(const PCDNPeerListQueryRsp& answe
 
 PeerNodePtr PeerIntake::takePeer(const PeerNodeInfo& listed, const std::string& resId, uint32_t now) {
   const uint64_t peerId = listed.peerId;
+  if (isImpostor(listed)) table_.dropPunched(peerId);
   if (table_.isPunched(peerId)) {
     PeerNodePtr known = context_.channels.GetPeerNode(peerId, PeerNodeType::kPcdn);
     if (!known) return nullptr;
@@ -64,6 +65,15 @@ PeerNodePtr PeerIntake::takePeer(const PeerNodeInfo& listed, const std::string& 
               rangeCount(*node, resId), node->upSubStreamNum);
   }
   return nullptr;
+}
+
+// A peer that came to us is whoever first claimed its id. The tracker knows where the listed one is.
+bool PeerIntake::isImpostor(const PeerNodeInfo& listed) const {
+  if (!table_.cameToUs(listed.peerId)) return false;
+  const PeerNodePtr claimant = table_.punchedNode(listed.peerId);
+  if (claimant && listed.isAt(claimant->address(context_.self.isIpv6Enable()))) return false;
+  LOG_WARN("[node] peer %llu came to us from a host that the tracker does not list, forget it", listed.peerId);
+  return true;
 }
 
 // Also fills in the node's HTTP endpoints: a node that serves HTTP is open to anyone.

@@ -23,6 +23,7 @@ class PeerIntake {
  private:
   PeerNodePtr takePeer(const PeerNodeInfo& listed, const std::string& resId, uint32_t now);
   bool needsPunch(PeerNodeInfo& node) const;
+  bool isImpostor(const PeerNodeInfo& listed) const;
 
   const NodeContext context_;
   PeerTable& table_;

@@ -43,9 +43,11 @@ void PeerPinger::PingPunchedPeers(uint32_t now) {
   const uint32_t interval = context_.config.GetConfig(ConfigKey::kPeerPingIntervalMs);
   forEachPeer(table_.punchedPeers(), [&](uint64_t peerId) {
     const PeerNodePtr node = table_.punchedNode(peerId);
+    // One that is not confirmed was pinged when it came. It may have made up its id, and named another's address.
     if (!node) {
       table_.dropPunched(peerId);
-    } else if (node->lastPingTime == 0 || isTimeAfter(now, node->lastPingTime + interval)) {
+    } else if (table_.isConfirmed(peerId) &&
+               (node->lastPingTime == 0 || isTimeAfter(now, node->lastPingTime + interval))) {
       SendPingReq(*node, now);
     }
   });
@@ -184,6 +186,7 @@ bool PeerPinger::takePingAnswer(const Answer& answer, PeerNodeType type, const c
   table_.UpdatePeerInteract(peerId, answer.getCmd(), now);
   if (!isOfType(peerId, type, type == PeerNodeType::kPcdn ? "FCE" : "P2P")) return false;
 
+  table_.confirm(peerId);
   const uint32_t rtt = Utils::elapsed(answer.echoedStamp, now, 1);
   if (rtt < kMaxRttSampleMs) node->rttStat.add(rtt, now);
   LOG_DEBUG("[node] %llu ping my, rtt: %u, lossRate:%u, sent:%u, recv:%u", peerId, rtt,

@@ -66,7 +66,7 @@ void PeerTable::CheckClearPunchFailedPeerNode(uint32_t now) {
   });
 }
 
-void PeerTable::AddPunchedPeer(const PeerNodePtr& node, bool isActive, uint32_t now) {
+void PeerTable::AddPunchedPeer(const PeerNodePtr& node, bool isActive, uint32_t now, bool confirmed) {
   if (!node || (IsPunchingFull() && IsPunchedFull()) || isPunched(node->peerId)) return;
   LOG_INFO("[node] add punched peer info, peerid: %llu, type:%u, local: %s, nat: %s, isuse_wan: %u, node_type:%u",
            node->peerId, node->nodeType, node->lanAddr.Format(), node->wanAddr.Format(), node->isWan, node->nodeType);
@@ -75,11 +75,39 @@ void PeerTable::AddPunchedPeer(const PeerNodePtr& node, bool isActive, uint32_t 
 
   // Left among those being punched, it would in time be declared failed and lose its record.
   stopPunching(node->peerId);
-  punched_[node->peerId] = {node->nodeType, isActive};
+  punched_[node->peerId] = {node->nodeType, isActive, confirmed, now};
   if (isActive) ++active_punched_num_;
 
   context_.channels.SetPeerNode(node->peerId, node, node->nodeType);
   for (const auto& [resId, ranges] : node->resRanges) context_.channels.AddPunchedPeer(resId, node->nodeType, node);
+}
+
+bool PeerTable::isConfirmed(uint64_t peerId) const {
+  const auto found = punched_.find(peerId);
+  return found != punched_.end() && found->second.confirmed;
+}
+
+void PeerTable::confirm(uint64_t peerId) {
+  if (const auto found = punched_.find(peerId); found != punched_.end()) found->second.confirmed = true;
+}
+
+bool PeerTable::makeRoomForPassive() {
+  if (!IsPunchedFull()) return true;
+  auto oldest = punched_.end();
+  for (auto entry = punched_.begin(); entry != punched_.end(); ++entry) {
+    const Punched& state = entry->second;
+    if (state.isActive || state.confirmed) continue;
+    if (oldest == punched_.end() || isTimeAfter(oldest->second.since, state.since)) oldest = entry;
+  }
+  if (oldest == punched_.end()) return false;
+  LOG_INFO("[node] peer %llu gives way, it never answered our ping", oldest->first);
+  dropPunched(oldest->first);
+  return true;
+}
+
+bool PeerTable::cameToUs(uint64_t peerId) const {
+  const auto found = punched_.find(peerId);
+  return found != punched_.end() && !found->second.isActive;
 }
 
 void PeerTable::UpdatePeerInteract(uint64_t peerId, vex_vp2p::Command command, uint32_t now) {

@@ -24,6 +24,10 @@ class PeerTable {
   struct Punched {
     PeerNodeType type;
     bool isActive;  // we sought the peer out; each side has a limit of its own
+    // False for a peer that sent a permit that we had not asked for, until it answers one of our pings: anyone can
+    // send such a permit, with any id, from any source.
+    bool confirmed = true;
+    uint32_t since = 0;
   };
 
   explicit PeerTable(const NodeContext& context) : context_(context) {}
@@ -58,7 +62,15 @@ class PeerTable {
   void CheckClearPunchFailedPeerNode(uint32_t now);
 
   // Stores the record, ends its punching, and lists it in the channel of every resource that it holds.
-  void AddPunchedPeer(const PeerNodePtr& node, bool isActive, uint32_t now);
+  void AddPunchedPeer(const PeerNodePtr& node, bool isActive, uint32_t now, bool confirmed = true);
+  bool isConfirmed(uint64_t peerId) const;
+  // The peer has answered one of our pings.
+  void confirm(uint64_t peerId);
+  // Whether a peer that comes to us can be let in, once the oldest of those that are not confirmed has given way
+  // where that is needed.
+  bool makeRoomForPassive();
+  // The peer came to us, and was not found by the tracker or by us.
+  bool cameToUs(uint64_t peerId) const;
   // Notes a message from a punched peer.
   void UpdatePeerInteract(uint64_t peerId, vex_vp2p::Command command, uint32_t now);
   // The node no longer serves this resource. True when that leaves it with none.
