@@ -190,6 +190,12 @@ TEST_F(HolePuncherTest, ThePeersLocalAddressIsTheTrackersUnlessThePunchCameFromI
   request(1, elsewhere);
   EXPECT_THAT(sent, IsEmpty());
   EXPECT_EQ(table.punchedNode(1)->address(false), wanOf(1));
+
+  punching(2);
+  auto fromLan = from<PtlPunchNodeReq>(2, PeerNodeType::kPcdn);
+  fromLan.localIp = lan.ipv4();  // and no port
+  puncher.onPeerPunchReq(fromLan, SockAddr(lan.ipv4(), 9), nowMs());
+  EXPECT_EQ(takeOne<PeerPingReq>().to, SockAddr(lan.ipv4(), 9));
 }
 
 // Anyone can send a permit for a made-up id. Such a peer holds its slot only once it has answered our ping; until

@@ -35,12 +35,14 @@ bool cameOverLan(const vex_vp2p::PtlPunchNodeReq& request, const common::SockAdd
   return source.isV4Mapped() && source.ipv4() == request.localIp;
 }
 
-// The source is where the peer is. Its local address is only claimed, and is taken only when the punch came from
-// it: whatever a record holds becomes one of the peer's hosts, and one that is never sent to need not be known.
+// The source is where the peer is. Its local address is only claimed, so it counts only when the punch came from
+// that host: whatever a record holds becomes one of the peer's hosts, or is sent to.
 void takeAddresses(PeerNodeInfo& node, const vex_vp2p::PtlPunchNodeReq& request, const common::SockAddr& source) {
   (source.isV4Mapped() ? node.wanAddr : node.ipv6Addr) = source;
   node.isWan = !cameOverLan(request, source);
-  if (!node.isWan) node.lanAddr.set(request.localIp, request.localPort);
+  if (node.isWan) return;
+  node.lanAddr.set(request.localIp, request.localPort);
+  if (node.lanAddr.isEmpty()) node.lanAddr = source;
 }
 
 void logMissingNode(uint64_t peerId) { LOG_ERROR("[NodeMgr] NOT FOUND node info, peerid:%llu", peerId); }
