@@ -214,6 +214,9 @@ TEST_F(HolePuncherTest, APermitThatWeDidNotAskForGivesWayToAPeerThatPunchesUs) {
   pinger.PingPunchedPeers(after(3000));
   EXPECT_EQ(takeOne<PeerPingReq>().to, wanOf(12));
 
+  request(30, wanOf(30), PeerNodeType::kPcdn);  // an edge node that introduces itself takes no one's place
+  EXPECT_EQ(takeOne<PtlPunchNodeRsp>().isPermit, 0);
+  EXPECT_TRUE(table.isPunched(10));
   EXPECT_TRUE(permitted(20));
   EXPECT_TRUE(permitted(21));
   EXPECT_FALSE(permitted(22));

@@ -128,14 +128,15 @@ HolePuncher::Verdict HolePuncher::admitAwaited(const vex_vp2p::PtlPunchNodeReq& 
   return Verdict::kPermit;
 }
 
-// Edge nodes come from the tracker: one that introduces itself is not believed.
+// Edge nodes come from the tracker: one that introduces itself is not believed, nor given a place.
 HolePuncher::Verdict HolePuncher::admitStranger(const vex_vp2p::PtlPunchNodeReq& request,
                                                 const common::SockAddr& source, uint32_t now) {
-  if (!table_.makeRoomForPassive()) {
+  const bool isClient = senderTypeOf(request) == PeerNodeType::kP2p;
+  if (table_.IsPunchedFull() && !(isClient && table_.makeRoomForPassive())) {
     context_.channels.DeletePeerNode(request.fromPeerId, senderTypeOf(request));
     return Verdict::kRefuse;
   }
-  if (senderTypeOf(request) != PeerNodeType::kP2p) return Verdict::kIgnore;
+  if (!isClient) return Verdict::kIgnore;
 
   const auto node = std::make_shared<P2PNodeInfo>();
   node->peerId = request.fromPeerId;

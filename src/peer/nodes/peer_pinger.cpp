@@ -43,7 +43,8 @@ void PeerPinger::PingPunchedPeers(uint32_t now) {
   const uint32_t interval = context_.config.GetConfig(ConfigKey::kPeerPingIntervalMs);
   forEachPeer(table_.punchedPeers(), [&](uint64_t peerId) {
     const PeerNodePtr node = table_.punchedNode(peerId);
-    // One that is not confirmed was pinged when it came. It may have made up its id, and named another's address.
+    // A peer that is not confirmed was pinged once, when it came: it may have made up its id, and named another's
+    // address as its own.
     if (!node) {
       table_.dropPunched(peerId);
     } else if (table_.isConfirmed(peerId) &&
