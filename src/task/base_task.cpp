@@ -374,7 +374,7 @@ void BaseTask::checkDataTimeout(uint32_t now) {
   ++ticks_without_data_;
   if (state_ == State::kCreated) resetDataTimeout(now);
   if (isWaitingForSize()) {
-    if (!std::exchange(size_wait_begun_, true)) resetDataTimeout(now);
+    if (!std::exchange(size_wait_begun_, true)) beginWaitingForSize(now);
   } else if (config.isOn(ConfigKey::kSharedTaskAccounting) &&
              isTimeAfter(mgr_.getNewestDataStamp(), last_data_stamp_)) {
     resetDataTimeout(mgr_.getNewestDataStamp());
@@ -397,9 +397,20 @@ void BaseTask::resetDataTimeout(uint32_t now) {
   ticks_without_data_ = 0;
 }
 
+// The tracker tells a resource's size when it first learns it, which may have been before this task began.
+void BaseTask::beginWaitingForSize(uint32_t now) {
+  resetDataTimeout(now);
+  if (const uint64_t size = getFileSizeFromChannel(); size != 0) OnFileSize(size);
+}
+
 // The resource
 
 std::shared_ptr<ResChannel> BaseTask::channel() const { return context_.channels.GetResChannel(description().resId); }
+
+uint64_t BaseTask::getFileSizeFromChannel() const {
+  const auto resource = channel();
+  return resource ? resource->GetFileSize() : 0;
+}
 
 ChannelInfo BaseTask::channelInfo() const {
   ChannelInfo info;

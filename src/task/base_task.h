@@ -121,9 +121,12 @@ class BaseTask : public DownloaderCallback {
   // Counts the error and hands it to the manager.
   void fail(uint32_t code, std::string reason = {});
   void resetDataTimeout(uint32_t now);
+  void beginWaitingForSize(uint32_t now);
   // kUnset64 until it is known.
   uint64_t fileSize() const { return static_cast<uint64_t>(description().fileSize); }
   std::shared_ptr<ResChannel> channel() const;
+  // What the tracker has told of the resource's size; 0 while it has told nothing.
+  uint64_t getFileSizeFromChannel() const;
   ChannelInfo channelInfo() const;
 
   TaskMgr& mgr_;

@@ -135,11 +135,6 @@ void OrvaneTaskBase::initDownloaderEntry() {
   LOG_INFO("%s taskid:%u pcdn_entry Set Allow Download %d", GetLogTag(), taskId(), pcdn_entry_->IsAllowDownload());
 }
 
-uint64_t OrvaneTaskBase::getFileSizeFromChannel() const {
-  const auto resource = channel();
-  return resource ? resource->GetFileSize() : 0;
-}
-
 bool OrvaneTaskBase::endsWithJson() const { return GetFileNameFromUrl(description().url).ends_with(".json"); }
 
 uint32_t OrvaneTaskBase::getPieceSize() const {

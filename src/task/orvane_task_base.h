@@ -68,7 +68,6 @@ class OrvaneTaskBase : public BaseTask {
   void askForMorePeers(const ResChannel& resource, uint32_t now);
   void updatePeerCounts(const ResChannel& resource);
   void FetchPeerNode(bool urgent);
-  uint64_t getFileSizeFromChannel() const;
   bool endsWithJson() const;
   bool isHttpsUrl() const { return description().url.starts_with("https"); }
 

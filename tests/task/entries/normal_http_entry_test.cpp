@@ -105,6 +105,18 @@ TEST_F(NormalHttpEntryTest, WithoutASizeOnlyTheTrackerIsWaitedFor) {
   }
 }
 
+// The tracker tells a resource's size once, and may have told it before this task began.
+TEST_F(NormalHttpEntryTest, WithoutASizeFromTheOriginTheOneThatTheTrackerToldIsTaken) {
+  origin_.addRawAnswer("rangeless", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nx");
+  const std::string url = origin_.url("rangeless");
+  trackerTellsSize(add(request(0, 99, url)), 1000);
+  const uint32_t id = askSize(request(0, kOpenEnd, url));
+  tick();
+  EXPECT_EQ(task(id).state(), BaseTask::State::kDownloading);
+  EXPECT_EQ(task(id).description().rangeEnd, 999U);
+  EXPECT_THAT(heard(id).fileSizes, ElementsAre(1000));
+}
+
 // "bytes */0" is the only answer that an empty resource can give to a request for its first byte.
 TEST_F(NormalHttpEntryTest, AnEmptyResourceIsCompleteAtOnce) {
   origin_.addRawAnswer("empty",
