@@ -368,11 +368,11 @@ bool BaseTask::isWaitingForSize() const {
 //
 // Another task's data shows that the network works, and so that this one is only held up. A task that waits for its
 // size is not held up but has nothing left to try, so its wait counts from the end of its size request, and only its
-// own data could put it off.
+// own data could put it off. While the host pauses the engine, no task is held to its time.
 void BaseTask::checkDataTimeout(uint32_t now) {
   const ServerConfig& config = context_.config;
   ++ticks_without_data_;
-  if (state_ == State::kCreated) resetDataTimeout(now);
+  if (state_ == State::kCreated || context_.callbacker.isPaused()) resetDataTimeout(now);
   if (isWaitingForSize()) {
     if (!std::exchange(size_wait_begun_, true)) beginWaitingForSize(now);
   } else if (config.isOn(ConfigKey::kSharedTaskAccounting) &&

@@ -117,6 +117,24 @@ TEST_F(NormalHttpEntryTest, WithoutASizeFromTheOriginTheOneThatTheTrackerToldIsT
   EXPECT_THAT(heard(id).fileSizes, ElementsAre(1000));
 }
 
+// The host's pause holds every task, and one that waits for its size is no exception.
+TEST_F(NormalHttpEntryTest, APauseDoesNotEndAWaitForTheSize) {
+  push(ConfigKey::kNoDataTimeoutMs, 1000);
+  push(ConfigKey::kNoDataTimeoutTicks, 20);
+  origin_.addRawAnswer("rangeless", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nx");
+  const uint32_t id = add(request(0, kOpenEnd, origin_.url("rangeless")));
+  ASSERT_TRUE(test::waitUntil([&] { return thread_.call([&] { return task(id).isWaitingForSize(); }); }));
+  host_.paused = true;
+  tick(40);
+  EXPECT_TRUE(isAlive(id));
+  host_.paused = false;
+  callbacker_->wakeUp();
+  tick(20);
+  EXPECT_TRUE(isAlive(id));
+  tick(2);
+  EXPECT_THAT(heard(id).errors, ElementsAre(0x10008));
+}
+
 // "bytes */0" is the only answer that an empty resource can give to a request for its first byte.
 TEST_F(NormalHttpEntryTest, AnEmptyResourceIsCompleteAtOnce) {
   origin_.addRawAnswer("empty",
