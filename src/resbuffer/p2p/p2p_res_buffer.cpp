@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "base/utils.h"
 #include "engine/api/trans_mod.h"
+#include "engine/state/config_bounds.h"
 #include "resbuffer/p2p/res_buffer_error.h"
 
 namespace kelt_pcdn::main_access {
@@ -123,7 +124,9 @@ uint64_t P2PResBuffer::ratioLength() const {
 
 uint64_t P2PResBuffer::configLength(uint32_t configKb) const {
   if (configKb != kConfiguredLength) return configKb * kKiB;
-  if (config_.isOn(ConfigKey::kResBufferUseMinCacheLen)) return config_.GetConfig(ConfigKey::kMinCacheLenKiB) * kKiB;
+  if (config_.isOn(ConfigKey::kResBufferUseMinCacheLen)) {
+    return workableConfig(config_, ConfigKey::kMinCacheLenKiB) * kKiB;
+  }
   return getBufSize();
 }
 

@@ -294,6 +294,18 @@ TEST_F(ResBufferMgrTest, AWindowWaitsForRoomHoweverOftenItAsks) {
   EXPECT_EQ(mgr_.getFreeCacheSize(), 0U);
 }
 
+// The range cache reads the same key, and takes it as the same least length.
+TEST_F(ResBufferMgrTest, APushedWindowLengthIsTakenAsAtLeastAPiece) {
+  for (const int32_t pushed : {0, 1, 31}) {
+    SCOPED_TRACE(pushed);
+    set(ConfigKey::kMinCacheLenKiB, pushed);
+    const std::string id = placed(specOf("a" + std::to_string(pushed)));
+    EXPECT_EQ(finish(write(id, 0, kPiece)), kWritten);
+    EXPECT_TRUE(checkComplete(id));
+  }
+  EXPECT_EQ(mgr_.getFreeCacheSize(), 2 * kWindow - 3 * kPiece);
+}
+
 TEST_F(ResBufferMgrTest, AKeptBufferMayOverdrawTheBudgetAndLeavesItsFile) {
   set(ConfigKey::kResBufferUseMinCacheLen, 0);
   ResBufSpec spec = specOf("a");
