@@ -93,9 +93,9 @@ std::string explain(uint32_t code) {
   const uint32_t detail = code & 0xFFFU;
   if (code == 0x20003) return "no data came: the network's servers are out of reach, or keep peers switched off";
   if (code == 0x21008) return "the origin can be asked for the size over plain http only; give a --range";
-  if (code == 0x217D1) return "the range starts beyond the end of the resource";
+  if (code == 0x217D1) return "the range reaches beyond the end of the resource";
   if (code == 0x427D6) return "no edge node offers the resource";
-  if (code == 0x427DB) return "no edge node has all of the range; does it end beyond the resource?";
+  if (code == 0x427DB) return "no edge node has all of the range";
   if (errorClass == 0x42000) return "the edge nodes refused or stopped answering";
   if (errorClass != 0x21000) return "the download failed";
   if (detail >= 100 && detail < 600) return "the origin answered with status " + std::to_string(detail);

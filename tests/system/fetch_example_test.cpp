@@ -90,7 +90,8 @@ TEST_F(FetchExample, SaysWhatWentWrongAndKeepsTheOldFile) {
       {{url_, "-o", target_ / "no/file"}, 1, "cannot create"},
       {{url_, "-o", target_.path()}, 1, "not a regular file"},
       {{network_.url("missing.mp4"), "-o", file_}, 1, "the origin answered with status 404"},
-      {{url_, "-o", file_, "--range", "1000000-"}, 1, "starts beyond the end"},
+      {{url_, "-o", file_, "--range", "1000000-"}, 1, "the range reaches beyond the end of the resource"},
+      {{url_, "-o", file_, "--range", "999000-1000999"}, 1, "the range reaches beyond the end of the resource"},
   };
   writeFile(file_, "old");
   for (const auto& [arguments, status, text] : cases) {
