@@ -105,9 +105,10 @@ class IDownEngine {
   virtual bool SetCallbacks(const HostCallbacks* callbacks) = 0;
 
   // Stops every task without a callback, calls onReport, and waits for the engine's threads to end,
-  // which includes a host name lookup in progress and, if the tracker asks, a report on its way out.
-  // One call undoes any number of InitDownEngine calls. Afterwards no callback, thread or descriptor
-  // is left, and the engine can be initialised again. False, doing nothing, from inside a callback.
+  // which, if the tracker asks, includes a report on its way out; a host name lookup in progress is
+  // given up, not waited for. One call undoes any number of InitDownEngine calls. Afterwards no
+  // callback, thread or descriptor of the engine's is left, and the engine can be initialised again
+  // or the library unloaded. False, doing nothing, from inside a callback.
   virtual bool UnitDownEngine() = 0;
 
   // Starts downloading bytes `rangeStart` to `rangeEnd`, inclusive, and answers the task's id; ids
