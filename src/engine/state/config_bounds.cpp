@@ -16,6 +16,12 @@ constexpr uint32_t kLargestBlockMultiple = UINT32_MAX / kBlockBytes * kBlockByte
 constexpr uint32_t kLongestWaitMs = 300'000;
 // 0 would mean no deadline at all to the HTTP client.
 constexpr uint32_t kShortestHttpWaitMs = 1000;
+// A peer's answer and first data must fit in, or every transfer would end at its first tick, before anything came.
+constexpr uint32_t kShortestTransferWaitMs = 1000;
+// A few of the transfer's 30 ms ticks: shorter silences end transfers that are well under way.
+constexpr uint32_t kShortestPacketSilenceMs = 100;
+constexpr uint32_t kLongestPeriodSec = kLongestPeriodMs / 1000;
+constexpr uint32_t kWholePercent = 100;
 
 constexpr std::array kBounds = {
     // The range cache and the lengths that the entries ask it for.
@@ -33,11 +39,36 @@ constexpr std::array kBounds = {
     ConfigBound{ConfigKey::kHttpUnlimitedTaskLinks, 1, kAny},
     ConfigBound{ConfigKey::kHttpMaxLinksPerEntry, 1, kAny},
     ConfigBound{ConfigKey::kIdleTaskLinks, 1, kAny},  // else a task waits for others to end
+    ConfigBound{ConfigKey::kNeedPeerNum, 1, kAny},    // else every list of peers would be dropped as more than enough
     // Waits.
     ConfigBound{ConfigKey::kEdgeStartTimeoutMs, 0, kLongestWaitMs},
     ConfigBound{ConfigKey::kClientStartTimeoutMs, 0, kLongestWaitMs},
     ConfigBound{ConfigKey::kHttpConnectTimeoutMs, kShortestHttpWaitMs, kLongestWaitMs},
     ConfigBound{ConfigKey::kHttpRecvTimeoutMs, kShortestHttpWaitMs, kLongestWaitMs},
+    ConfigBound{ConfigKey::kPeerRangeTimeoutBaseMs, 0, kLongestWaitMs},  // added to a length's share, in 32 bits
+    ConfigBound{ConfigKey::kEdgeTransferDeadlineMs, kShortestTransferWaitMs, kLongestWaitMs},
+    ConfigBound{ConfigKey::kClientTransferDeadlineMs, kShortestTransferWaitMs, kLongestWaitMs},
+    ConfigBound{ConfigKey::kEdgeHandOverTimeoutMs, kShortestTransferWaitMs, kLongestWaitMs},
+    ConfigBound{ConfigKey::kClientHandOverTimeoutMs, kShortestTransferWaitMs, kLongestWaitMs},
+    ConfigBound{ConfigKey::kEdgePacketTimeoutMs, kShortestPacketSilenceMs, kLongestWaitMs},
+    ConfigBound{ConfigKey::kClientPacketTimeoutMs, kShortestPacketSilenceMs, kLongestWaitMs},
+    // Periods. Their 0 keeps the meaning that its reader gives it.
+    ConfigBound{ConfigKey::kLoginQueryPeriodSec, 0, kLongestPeriodSec},
+    ConfigBound{ConfigKey::kForbidQueryMs, 0, kLongestPeriodMs},
+    ConfigBound{ConfigKey::kTrackerHeartbeatSec, 0, kLongestPeriodSec},
+    ConfigBound{ConfigKey::kStunPingPeriodSec, 0, kLongestPeriodSec},
+    ConfigBound{ConfigKey::kReportPeriodSec, 0, kLongestPeriodSec},
+    ConfigBound{ConfigKey::kPeerQueryIntervalSec, 0, kLongestPeriodSec},
+    ConfigBound{ConfigKey::kEdgeQueryIntervalMs, 0, kLongestPeriodMs},
+    ConfigBound{ConfigKey::kClientQueryIntervalMs, 0, kLongestPeriodMs},
+    ConfigBound{ConfigKey::kEdgeUrgentQueryGapMs, 0, kLongestPeriodMs},
+    ConfigBound{ConfigKey::kClientUrgentQueryGapMs, 0, kLongestPeriodMs},
+    ConfigBound{ConfigKey::kChannelIdleSec, 0, kLongestPeriodSec},
+    // One link sample a second: at least one, or the budget would never move, and no more than an hour's.
+    ConfigBound{ConfigKey::kBudgetLongCycleSec, 1, kLongestPeriodSec},
+    // Shares of a length that may be larger than 2^32 bytes, so that more than all of it would overflow.
+    ConfigBound{ConfigKey::kResBufferCachePercent, 0, kWholePercent},
+    ConfigBound{ConfigKey::kResBufferWindowPercent, 0, kWholePercent},
 };
 
 constexpr const ConfigBound* boundOf(ConfigKey key) {

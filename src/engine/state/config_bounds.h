@@ -20,6 +20,9 @@ struct ConfigBound {
   uint32_t multiple = 1;  // the unit that a boundary depends on
 };
 
+// No period is longer: what is done now and then is still done, and every wrap-safe comparison of stamps holds.
+inline constexpr uint32_t kLongestPeriodMs = 3'600'000;
+
 // Every bounded key. docs/configuration.md gives the same.
 std::span<const ConfigBound> configBounds();
 

@@ -44,6 +44,15 @@ TEST(ConfigBounds, TakesTheNearestValue) {
       {ConfigKey::kEdgeStartTimeoutMs, UINT32_MAX, 300000},
       {ConfigKey::kHttpRecvTimeoutMs, 0, 1000},
       {ConfigKey::kNoDataTimeoutMs, 0, 0},  // unbounded: 0 switches the time-out off
+      {ConfigKey::kNeedPeerNum, 0, 1},
+      {ConfigKey::kEdgeTransferDeadlineMs, 0, 1000},
+      {ConfigKey::kClientPacketTimeoutMs, 1, 100},
+      {ConfigKey::kEdgeHandOverTimeoutMs, 0x80000000, 300000},
+      {ConfigKey::kTrackerHeartbeatSec, 0, 0},  // which stands for 10
+      {ConfigKey::kTrackerHeartbeatSec, UINT32_MAX, 3600},
+      {ConfigKey::kEdgeQueryIntervalMs, 0x80000000, 3600000},
+      {ConfigKey::kBudgetLongCycleSec, 0, 1},
+      {ConfigKey::kResBufferWindowPercent, 101, 100},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(workableValue(c.key, c.pushed), c.taken) << static_cast<uint32_t>(c.key) << " pushed " << c.pushed;
