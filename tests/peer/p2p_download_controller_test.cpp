@@ -69,6 +69,24 @@ TEST_F(LinkBudget, EachCycleStartsAfreshAndUsesItsPeak) {
   EXPECT_EQ(edge.GetTheoryP2pLinkNum(), 10U);
 }
 
+// One link sample a second fills the window: with none the budget could never move, with weeks' worth it would grow
+// without end while no cycle ends.
+TEST_F(LinkBudget, KeepsAWorkableWindowOfSamplesWhateverIsPushed) {
+  push(ConfigKey::kEdgeMinLinks, 1);
+  for (const int32_t pushed : {0, 1, 3600, INT32_MIN, -1}) {
+    SCOPED_TRACE(pushed);
+    push(ConfigKey::kBudgetLongCycleSec, pushed);
+    uint32_t links = 20;
+    P2PDownloadController budget(PeerNodeType::kPcdn, thread, config, [&](PeerNodeType) { return links; });
+    run(budget, 1);
+    links = 5;
+    run(budget, 3600);  // no report, so no cycle ends
+    budget.Update(1, 5000, 5000);
+    run(budget, 1);
+    EXPECT_EQ(budget.GetTheoryP2pLinkNum(), 6U) << "one above the links of the last hour";
+  }
+}
+
 TEST_F(LinkBudget, TakesPushedKeys) {
   push(ConfigKey::kEdgeInitialLinks, 7);
   EXPECT_EQ(client.GetTheoryP2pLinkNum(), 32U);

@@ -97,6 +97,61 @@ TEST_F(ResChannelTest, SpacesItsQueries) {
   EXPECT_FALSE(channel->CanQueryPeer(start + 60000, true));
 }
 
+// A gap of 2^31 ms or more would turn the wrap-safe comparison around, and a query would be due at once.
+TEST_F(ResChannelTest, SpacesItsQueriesWhateverIsPushed) {
+  enum class Ask { kFirst, kUrgent, kAgain };
+  const struct {
+    ConfigKey key;
+    int32_t pushed;
+    Ask ask;
+  } kCases[] = {
+      {ConfigKey::kEdgeQueryIntervalMs, INT32_MIN, Ask::kFirst},   {ConfigKey::kEdgeQueryIntervalMs, -1, Ask::kFirst},
+      {ConfigKey::kEdgeUrgentQueryGapMs, INT32_MIN, Ask::kUrgent}, {ConfigKey::kEdgeUrgentQueryGapMs, -1, Ask::kUrgent},
+      {ConfigKey::kPeerQueryIntervalSec, 2147484, Ask::kAgain},  // just over 2^31 ms
+      {ConfigKey::kPeerQueryIntervalSec, 4294968, Ask::kAgain},  // 704 ms in 32 bits
+      {ConfigKey::kPeerQueryIntervalSec, -1, Ask::kAgain},
+  };
+  push(ConfigKey::kUseTrackerQueryInterval, 0);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::Message() << static_cast<uint32_t>(c.key) << " pushed " << c.pushed);
+    const auto before = static_cast<int32_t>(config.GetConfig(c.key));
+    push(c.key, c.pushed);
+    const auto fresh = openChannel("fresh");
+    const auto mayAsk = [&](uint32_t now) {
+      return c.ask == Ask::kFirst ? fresh->CanQuery(now) : fresh->CanQueryPeer(now, c.ask == Ask::kUrgent);
+    };
+    const uint32_t start = after(1);
+    fresh->SetLastQueryTime(start);
+    EXPECT_FALSE(mayAsk(after(1000)));
+    EXPECT_TRUE(mayAsk(after(3600 * 1000)));
+    channels.DeleteResChannel("fresh");
+    push(c.key, before);
+  }
+
+  push(ConfigKey::kUseTrackerQueryInterval, 1);
+  channel->SetLastQueryTime(after(1));
+  channel->SetQueryInterval(UINT32_MAX);  // the tracker's own
+  EXPECT_FALSE(channel->CanQueryPeer(after(1000), false));
+  EXPECT_TRUE(channel->CanQueryPeer(after(3600 * 1000), false));
+}
+
+TEST_F(ResChannelTest, NeitherHasEnoughPeersWithoutAnyNorKeepsAnIdleChannelForEver) {
+  push(ConfigKey::kNeedPeerNum, 0);
+  EXPECT_FALSE(channel->IsEnoughPeerNum()) << "else every answer would be dropped";
+  addPeer(*channel, 1);
+  EXPECT_TRUE(channel->IsEnoughPeerNum());
+
+  channel->AddUserCnt();
+  for (const int32_t pushed : {2147484, 4294967, -1}) {
+    SCOPED_TRACE(pushed);
+    push(ConfigKey::kChannelIdleSec, pushed);
+    openChannel("idle");
+    EXPECT_THAT(channels.CollectIdleChannels(after(1000)), IsEmpty());
+    EXPECT_THAT(channels.CollectIdleChannels(after(3600 * 1000)), ElementsAre("idle"));
+    channels.DeleteResChannel("idle");
+  }
+}
+
 TEST_F(ResChannelTest, AppliesTheTrackersCodes) {
   const struct {
     int32_t code;

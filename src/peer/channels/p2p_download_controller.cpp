@@ -5,6 +5,7 @@
 
 #include "base/log.h"
 #include "base/utils.h"
+#include "engine/state/config_bounds.h"
 #include "engine/state/server_config.h"
 
 namespace kelt_pcdn::main_access {
@@ -24,7 +25,7 @@ P2PDownloadController::P2PDownloadController(PeerNodeType nodeType, std::shared_
       count_real_links_(std::move(countRealLinks)),
       theory_p2p_link_num_(configured(ConfigKey::kEdgeInitialLinks, ConfigKey::kClientInitialLinks)),
       cycle_start_(nowMs()),
-      real_link_stat_(config.GetConfig(ConfigKey::kBudgetLongCycleSec)),
+      real_link_stat_(workableConfig(config, ConfigKey::kBudgetLongCycleSec)),
       work_(std::move(mainThread)) {
   LOG_INFO("[p2pDownCtl] %s constructor", name());
   postTick();
@@ -69,7 +70,7 @@ void P2PDownloadController::RecordRealP2PDownloadLinkNum(uint32_t now) {
 // A short cycle must be richer in packets than a long one.
 bool P2PDownloadController::IsAdjust(uint32_t now) const {
   const uint64_t shortCycleMs = uint64_t{config_.GetConfig(ConfigKey::kBudgetMinCycleSec)} * 1000;
-  const uint64_t longCycleMs = uint64_t{config_.GetConfig(ConfigKey::kBudgetLongCycleSec)} * 1000;
+  const uint64_t longCycleMs = uint64_t{workableConfig(config_, ConfigKey::kBudgetLongCycleSec)} * 1000;
   const uint32_t minRecv = config_.GetConfig(ConfigKey::kBudgetMinRecvPackets);
   const uint32_t maxRecv = config_.GetConfig(ConfigKey::kBudgetMaxRecvPackets);
   const uint32_t elapsed = now - cycle_start_;
@@ -139,7 +140,7 @@ void P2PDownloadController::Reset() {
 }
 
 void P2PDownloadController::OnRealP2pLinkNumUpdate() {
-  const uint32_t window = config_.GetConfig(ConfigKey::kBudgetLongCycleSec);  // one sample a second
+  const uint32_t window = workableConfig(config_, ConfigKey::kBudgetLongCycleSec);  // one sample a second
   if (window == real_link_stat_.getMaxCount()) return;
   cycle_start_ = nowMs();
   LOG_INFO("[p2pDownCtl] %s update RealP2pLinkSize, old %u new %u now %u", name(), real_link_stat_.getMaxCount(),

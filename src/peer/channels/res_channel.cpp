@@ -1,9 +1,11 @@
 #include "peer/channels/res_channel.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "base/log.h"
 #include "base/utils.h"
+#include "engine/state/config_bounds.h"
 #include "engine/state/server_config.h"
 #include "peer/channels/res_channel_mgr.h"
 #include "stats/stats_registry.h"
@@ -42,7 +44,7 @@ uint32_t ResChannel::GetQueryInterval() const {
 }
 
 void ResChannel::SetQueryInterval(uint32_t intervalMs) {
-  query_interval_ = intervalMs != 0 ? intervalMs : defaultQueryInterval();
+  query_interval_ = intervalMs != 0 ? std::min(intervalMs, kLongestPeriodMs) : defaultQueryInterval();
   LOG_DEBUG("[p2pChannel] res_id %s set query interval : %u", resId, query_interval_);
 }
 
@@ -109,7 +111,7 @@ void ResChannel::RemovePunchedPeer(uint64_t peerId, bool remember) {
   removed_peers_.insert(peerId);
 }
 
-bool ResChannel::IsEnoughPeerNum() const { return peers_.size() >= config_.GetConfig(ConfigKey::kNeedPeerNum); }
+bool ResChannel::IsEnoughPeerNum() const { return peers_.size() >= workableConfig(config_, ConfigKey::kNeedPeerNum); }
 
 bool ResChannel::UpdatePeerRecvData(uint64_t peerId, uint32_t now, uint64_t count) {
   if (!peers_.contains(peerId)) return false;
@@ -158,11 +160,11 @@ uint64_t ResChannel::SelectPeer(const LinksInUse& inUse) const {
 }
 
 uint32_t ResChannel::configured(ConfigKey forEdgeNodes, ConfigKey forClients) const {
-  return config_.GetConfig(node_type_ == PeerNodeType::kPcdn ? forEdgeNodes : forClients);
+  return workableConfig(config_, node_type_ == PeerNodeType::kPcdn ? forEdgeNodes : forClients);
 }
 
 uint32_t ResChannel::defaultQueryInterval() const {
-  return Utils::secondsToMs(config_.GetConfig(ConfigKey::kPeerQueryIntervalSec));
+  return Utils::secondsToMs(workableConfig(config_, ConfigKey::kPeerQueryIntervalSec));
 }
 
 }  // namespace kelt_pcdn::main_access

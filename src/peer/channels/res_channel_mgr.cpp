@@ -5,6 +5,7 @@
 #include "base/events.h"
 #include "base/log.h"
 #include "base/utils.h"
+#include "engine/state/config_bounds.h"
 #include "engine/state/server_config.h"
 
 namespace kelt_pcdn::main_access {
@@ -101,7 +102,7 @@ std::string ResChannelMgr::SelectLongestUnusedChannel() const {
 }
 
 std::vector<std::string> ResChannelMgr::CollectIdleChannels(uint32_t now) const {
-  const uint32_t idleLimit = Utils::secondsToMs(config_.GetConfig(ConfigKey::kChannelIdleSec));
+  const uint32_t idleLimit = Utils::secondsToMs(workableConfig(config_, ConfigKey::kChannelIdleSec));
   std::vector<std::string> idle;
   for (const auto& [resId, channel] : channels_) {
     if (!channel->IsInUse() && isTimeAfter(now, channel->GetLastUseTime() + idleLimit)) idle.push_back(resId);

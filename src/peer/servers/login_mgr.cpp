@@ -4,6 +4,7 @@
 
 #include "base/log.h"
 #include "base/utils.h"
+#include "engine/state/config_bounds.h"
 #include "engine/state/sdk_info.h"
 #include "engine/state/server_config.h"
 #include "peer/servers/periods.h"
@@ -94,11 +95,12 @@ void LoginMgr::checkLogin(uint32_t now) {
 
 void LoginMgr::checkQuery(uint32_t now) {
   const ServerConfig& config = context_.config;
-  if (forbidden_since_ && !hasElapsed(config.GetConfig(ConfigKey::kForbidQueryMs), *forbidden_since_, now)) return;
+  const uint32_t forbiddenMs = workableConfig(config, ConfigKey::kForbidQueryMs);
+  if (forbidden_since_ && !hasElapsed(forbiddenMs, *forbidden_since_, now)) return;
   forbidden_since_.reset();
 
   if (!query_period_start_) query_period_start_ = now;
-  const uint64_t period = periodOfSeconds(config.GetConfig(ConfigKey::kLoginQueryPeriodSec));
+  const uint64_t period = periodOfSeconds(workableConfig(config, ConfigKey::kLoginQueryPeriodSec));
   if (!hasElapsed(period, *query_period_start_, now)) return;
 
   // The period stays over while the link opens, so the next run sends.

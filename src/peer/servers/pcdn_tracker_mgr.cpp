@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "base/utils.h"
+#include "engine/state/config_bounds.h"
 #include "engine/state/config_mgr.h"
 #include "engine/state/sdk_info.h"
 #include "peer/servers/peer_list_query.h"
@@ -53,7 +54,7 @@ void PcdnTrackerMgr::OnTick(uint32_t tick, uint32_t now) {
   if (checkDue) {
     LOG_INFO("[curStat] Tracker:%s:%u, isLinkReady:%d", link_.serverIp(), link_.serverPort(), link_.IsLinkReady());
   }
-  const uint32_t heartbeatTicks = context_.config.GetConfig(ConfigKey::kTrackerHeartbeatSec);
+  const uint32_t heartbeatTicks = workableConfig(context_.config, ConfigKey::kTrackerHeartbeatSec);
   if (logined_ && isDueOnTick(tick, heartbeatTicks, kDefaultHeartbeatTicks)) SendPingReq(now);
   if (checkDue && !link_.isConnecting()) CheckTracker(now);
 }
@@ -64,7 +65,7 @@ void PcdnTrackerMgr::CheckTracker(uint32_t now) {
     Send(RequestFetchTrackerEvent{});
   }
   const uint64_t limit =
-      periodOfSeconds(context_.config.GetConfig(ConfigKey::kTrackerHeartbeatSec)) + kLivenessMarginMs;
+      periodOfSeconds(workableConfig(context_.config, ConfigKey::kTrackerHeartbeatSec)) + kLivenessMarginMs;
   if (!last_heard_ || !hasElapsed(limit, *last_heard_, now)) return;
   LOG_ERROR("[PcdnTracker] onTimeout reopen, lastStamp %u interval %u now %u", *last_heard_, limit, now);
   context_.stats.current().addStat(GlobalStat::kTrackerTimeouts, 1);

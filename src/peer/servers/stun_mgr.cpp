@@ -6,6 +6,7 @@
 #include "base/ip_stack.h"
 #include "base/log.h"
 #include "base/utils.h"
+#include "engine/state/config_bounds.h"
 #include "engine/state/sdk_info.h"
 #include "engine/state/server_config.h"
 #include "peer/peer_events.h"
@@ -73,7 +74,8 @@ void StunMgr::logState() const {
 }
 
 bool StunMgr::isPingDue() const {
-  const uint32_t period = got_answer_ ? context_.config.GetConfig(ConfigKey::kStunPingPeriodSec) : kUnansweredPingTicks;
+  const uint32_t period =
+      got_answer_ ? workableConfig(context_.config, ConfigKey::kStunPingPeriodSec) : kUnansweredPingTicks;
   return isDueOnTick(tick_, period, kUnansweredPingTicks);
 }
 
@@ -93,7 +95,8 @@ void StunMgr::sendPingReq(uint32_t now) {
 
 // The silence goes on across a move to the next server, which therefore has until the next check to answer.
 void StunMgr::checkStun(uint32_t now) {
-  const uint64_t limit = periodOfSeconds(context_.config.GetConfig(ConfigKey::kStunPingPeriodSec)) + kSilenceMarginMs;
+  const uint64_t limit =
+      periodOfSeconds(workableConfig(context_.config, ConfigKey::kStunPingPeriodSec)) + kSilenceMarginMs;
   if (!hasServer() || !quiet_since_ || !hasElapsed(limit, *quiet_since_, now)) return;
 
   LOG_ERROR("[stun] onTimeout reopen, lastStamp %u interval %u now %u", *quiet_since_, limit, now);

@@ -203,6 +203,27 @@ TEST_F(LoginMgrTest, AForbiddingResultSuspendsQueriesButNotTheLogin) {
   EXPECT_TRUE(runUntil([&] { return main_.call(hasTrackersAgain); }, 500)) << "the refused wish still stands";
 }
 
+// A period or a pause of 2^32 ms would never end, and the engine would never learn of a tracker again.
+TEST_F(LoginMgrTest, AsksWithinTheHourWhateverPeriodOrPauseIsPushed) {
+  config_.SetConfig(ConfigKey::kLoginQueryPeriodSec, -1);
+  server_.adjust([](auto& knobs) { knobs.queryResult = -1006; });
+  start();
+  raise(RequestFetchTrackerEvent{});
+  ASSERT_TRUE(logsIn());
+  tick(3598);
+  EXPECT_EQ(server_.tcp().count<TrackerQueryReq>(), 0U);
+  ASSERT_TRUE(runUntil([&] { return server_.tcp().count<TrackerQueryReq>() == 1; }, 1000));
+  ASSERT_TRUE(logged("set forbid query from 0 to 1"));
+
+  config_.SetConfig(ConfigKey::kLoginQueryPeriodSec, 0);
+  config_.SetConfig(ConfigKey::kForbidQueryMs, -1);
+  server_.adjust([](auto& knobs) { knobs.queryResult = 0; });
+  tick(3598);
+  EXPECT_EQ(server_.tcp().count<TrackerQueryReq>(), 1U);
+  ASSERT_TRUE(runUntil([&] { return server_.tcp().count<TrackerQueryReq>() == 2; }, 1000));
+  EXPECT_TRUE(main_.waitUntil([&] { return trackers_.size() == 2; }));
+}
+
 TEST_F(LoginMgrTest, KeepsAskingUntilTheStunListIsUsable) {
   config_.SetConfig(ConfigKey::kLoginQueryPeriodSec, 1);
   const std::vector<ServerList> lists = {{}, {{1, {}}, {2, {90}}}, {{0, {90}}}, knobs_.stunServers};

@@ -214,6 +214,18 @@ TEST_F(PcdnTrackerMgrTest, LeavesATrackerThatRefusesTheLoginOnceItHasBeenSilentF
   EXPECT_EQ(stats_.current().counter(GlobalStat::kTrackerTimeouts), 1U);
 }
 
+// A period of 2^32 ticks would never come round: no heartbeat, and a dead link kept for good.
+TEST_F(PcdnTrackerMgrTest, BeatsAndLeavesASilentTrackerWithinTheHourWhateverPeriodIsPushed) {
+  config_.SetConfig(ConfigKey::kTrackerHeartbeatSec, -1);
+  logIn();
+  tracker_.tcp().setSilent(true);
+  int seconds = 0;
+  for (; seconds < 3600 + 15 + 5 && stats_.current().counter(GlobalStat::kTrackerTimeouts) == 0; ++seconds) tick(1);
+  EXPECT_EQ(stats_.current().counter(GlobalStat::kTrackerTimeouts), 1U);
+  EXPECT_GE(seconds, 3600 + 15);
+  EXPECT_TRUE(test::waitUntil([&] { return tracker_.tcp().count<PeerHeartBeatReq>() == 1; }));
+}
+
 TEST_F(PcdnTrackerMgrTest, AsksForAddressesWhileItHasNone) {
   tick(10);
   EXPECT_EQ(eventCount(EventType::kRequestFetchTracker), 2U);

@@ -140,6 +140,22 @@ TEST_F(StunMgrTest, LeavesSilentServersAndThenAsksForANewList) {
   EXPECT_TRUE(hasAnswers(2));
 }
 
+// A period of 2^32 ticks would never come round: the mapping would lapse unrefreshed, and a dead server stay current.
+TEST_F(StunMgrTest, PingsAndLeavesASilentServerWithinTheHourWhateverPeriodIsPushed) {
+  config_.SetConfig(ConfigKey::kStunPingPeriodSec, -1);
+  offer({server_.group()});
+  ASSERT_TRUE(hasAnswers(1));
+  server_.udp().setSilent(true);
+  tick(3599);
+  EXPECT_EQ(server_.udp().count<StunPingReq>(), 1U);
+  tick(1);
+  EXPECT_TRUE(isPingedNow(server_, 2));
+
+  // The silence counts from that unanswered ping.
+  for (int second = 0; second < 3600 + 10 + 5 && eventCount(EventType::kStunServerSilent) == 0; ++second) tick(1);
+  EXPECT_EQ(eventCount(EventType::kStunServerSilent), 1U);
+}
+
 // Until the server has answered on the new socket, the old public address would lead punches astray.
 TEST_F(StunMgrTest, ForgetsThePublicAddressWhenTheSocketIsReplaced) {
   offer({server_.group()});
