@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/signals.h"
+#include "engine/state/config_bounds.h"
 #include "protocol/messages/transfer_messages.h"
 #include "transfer/bitmap.h"
 #include "transfer/bw_composition_helper.h"
@@ -53,7 +54,8 @@ class P2PLink {
   enum class State { kIdle, kRequested, kReceiving, kEnded };
 
   bool isRunning() const { return state_ == State::kRequested || state_ == State::kReceiving; }
-  uint32_t config(main_access::ConfigKey key) const { return host_.config().GetConfig(key); }
+  // Within bounds: no pushed time-out may end a transfer before its peer could answer, nor hold it for ever.
+  uint32_t config(main_access::ConfigKey key) const { return main_access::workableConfig(host_.config(), key); }
   // Whether more milliseconds than `limit` holds lie between `stamp` and `now`.
   bool isOver(main_access::ConfigKey limit, uint32_t stamp, uint32_t now) const { return now - stamp > config(limit); }
   bool isFromPeer(const common::SockAddr& from) const;

@@ -342,6 +342,51 @@ TEST(P2PLink, ACancelTellsThePeerAndBooksWhatWasOutstanding) {
   for (const uint32_t key : {7003, 7004, 7130, 7146, 7148}) EXPECT_EQ(report[key], 1U) << key;
 }
 
+// Whatever is pushed, no time-out ends a transfer before its peer could answer, and a silent peer is given up.
+TEST(P2PLink, PushedTimeOutsLetAPeerAnswerAndStillEnd) {
+  const auto steady = [](LinkRig& rig) {
+    rig.pass(200);
+    rig.answer();
+    for (uint32_t seq = 0; seq < 2 * kPacketsPerPiece; ++seq) {
+      rig.receive(seq);
+      rig.pass(10);
+    }
+  };
+  const auto silent = [](LinkRig& rig) { rig.answer(); };
+  const std::vector<ConfigKey> edgeWaits = {ConfigKey::kEdgeTransferDeadlineMs, ConfigKey::kEdgeHandOverTimeoutMs,
+                                            ConfigKey::kEdgePacketTimeoutMs};
+  const std::vector<ConfigKey> clientWaits = {ConfigKey::kClientTransferDeadlineMs, ConfigKey::kClientHandOverTimeoutMs,
+                                              ConfigKey::kClientPacketTimeoutMs};
+  const struct {
+    const char* name;
+    bool isP2P;
+    std::vector<ConfigKey> keys;
+    int32_t pushed;
+    std::function<void(LinkRig&)> peer;
+    eP2PError result;
+    uint32_t withinMs;
+  } cases[] = {
+      {"no deadline", false, {ConfigKey::kEdgeTransferDeadlineMs}, 0, steady, P2P_OK, 1000},
+      {"no time to hand over", false, {ConfigKey::kEdgeHandOverTimeoutMs}, 0, steady, P2P_OK, 1000},
+      {"no silence between packets", false, {ConfigKey::kEdgePacketTimeoutMs}, 0, steady, P2P_OK, 1000},
+      {"a client peer's, almost none", true, clientWaits, 1, steady, P2P_OK, 1000},
+      {"endless", false, edgeWaits, -1, silent, P2P_ERR_RECV_TIMEOUT, 300030},
+      {"a client peer's, past 2^31 ms", true, clientWaits, INT32_MIN, silent, P2P_ERR_RECV_TIMEOUT, 300030},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    P2PReq req = requestFor(0, 2 * kPieceSize);
+    req.isP2P = c.isP2P;
+    LinkRig rig(req);
+    for (const ConfigKey key : c.keys) rig.keys.SetConfig(key, c.pushed);
+    rig.init();
+    c.peer(rig);
+    rig.pass(c.withinMs);
+    EXPECT_EQ(rig.results, Results{c.result});
+    EXPECT_EQ(rig.runs.areExactly(req), c.result == P2P_OK);
+  }
+}
+
 TEST(P2PLink, PushedExtremesDoNotFloodThePeer) {
   LinkRig rig(requestFor(0, 100));
   rig.keys.SetConfig(ConfigKey::kEdgeRangeReqResendMs, 0);
