@@ -192,7 +192,7 @@ void NormalPCDNEntry::requestRange(CacheRange range, uint32_t timeout, PeerNodeT
 uint32_t NormalPCDNEntry::GetRangeTimeout(uint32_t length) const {
   const uint32_t configured = config_.GetConfig(ConfigKey::kPeerRangeMinSpeedKiB);
   const uint32_t speedKiB = configured != 0 ? configured : kDefaultMinSpeedKiB;
-  return length / 1024 / speedKiB * 1000 + config_.GetConfig(ConfigKey::kPeerRangeTimeoutBaseMs);
+  return length / 1024 / speedKiB * 1000 + workableConfig(config_, ConfigKey::kPeerRangeTimeoutBaseMs);
 }
 
 int NormalPCDNEntry::StartRangeDownload(const DownRange& range) {

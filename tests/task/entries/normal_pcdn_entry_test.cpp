@@ -203,19 +203,26 @@ TEST_F(NormalPCDNEntryTest, CutsRangesOnTheGridAndFoldsAShortTail) {
   }
 }
 
-// A pushed speed of 0 must not divide by zero.
+// A pushed speed of 0 must not divide by zero, nor a pushed base wrap the sum round to a time-out of nothing.
 TEST_F(NormalPCDNEntryTest, GivesARangeTimeByItsLength) {
   open({0, kRange - 1});
   const struct {
     int32_t speedKiB;
     uint32_t length;
+    int32_t baseMs;
     uint32_t timeoutMs;
-  } cases[] = {{32, kRange, 9000}, {0, kRange, 9000}, {64, kRange, 7000}, {32, 32767, 5000}, {1, 1 << 20, 1029000}};
+  } cases[] = {
+      {32, kRange, 5000, 9000},         {0, kRange, 5000, 9000},
+      {64, kRange, 5000, 7000},         {32, 32767, 5000, 5000},
+      {1, 1 << 20, 5000, 1029000},      {32, kRange, -1, 304000},
+      {1, UINT32_MAX, -1, 4194603000U}, {1, UINT32_MAX, INT32_MIN, 4194603000U},
+  };
   for (const auto& test : cases) {
     push(ConfigKey::kPeerRangeMinSpeedKiB, test.speedKiB);
+    push(ConfigKey::kPeerRangeTimeoutBaseMs, test.baseMs);
     uint32_t timeout = 0;
     run([&] { timeout = entry_->GetRangeTimeout(test.length); });
-    EXPECT_EQ(timeout, test.timeoutMs) << test.speedKiB << " KiB/s, " << test.length << " bytes";
+    EXPECT_EQ(timeout, test.timeoutMs) << test.speedKiB << " KiB/s, " << test.length << " bytes, " << test.baseMs;
   }
 }
 
