@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "engine/state/config_bounds.h"
 #include "engine/state/sdk_info.h"
 #include "engine/state/server_config.h"
 #include "stats/report_keys.h"
@@ -72,7 +73,7 @@ void StatsReporter::onTimer(uint32_t tick) {
     current_.setStat(GlobalStat::kEngineRan, 1);
     if (services_.isP2pEnabled && services_.isP2pEnabled()) current_.setStat(GlobalStat::kP2pWasOn, 1);
   }
-  const uint32_t period = config_.GetConfig(ConfigKey::kReportPeriodSec);
+  const uint32_t period = workableConfig(config_, ConfigKey::kReportPeriodSec);
   if (tick % (period != 0 ? period : kTicksPerMinute) == 0) checkReport();
   scheduleTick(tick + 1);
 }

@@ -120,6 +120,17 @@ TEST_F(StatsReporterTest, APeriodOfZeroIsAMinuteAndAnIdleOneSendsNothing) {
   for (const uint32_t key : {kTaskCountKey, kEngineRanKey, kP2pWasOnKey}) EXPECT_EQ(server_.total(key), 1U) << key;
 }
 
+// A period of 2^32 ticks would never come round, and the figures would never be reported.
+TEST_F(StatsReporterTest, ReportsWithinTheHourWhateverPeriodIsPushed) {
+  config_.SetConfig(ConfigKey::kReportPeriodSec, -1);
+  countTask();
+  passSeconds(3599);
+  EXPECT_TRUE(server_.reports().empty());
+  passSeconds(1);
+  awaitReports(1);
+  EXPECT_EQ(server_.total(kTaskCountKey), 1U);
+}
+
 TEST_F(StatsReporterTest, AManagerMadeLaterReportsUnderItsOwnBillingId) {
   config_.SetConfig(ConfigKey::kSkipIdleReports, 0);
   config_.SetConfig(ConfigKey::kReportPeriodSec, 1);
