@@ -119,7 +119,7 @@ void P2PResBuffer::updateConfigCacheSize(uint32_t configKb) {
 }
 
 uint64_t P2PResBuffer::ratioLength() const {
-  return getBufSize() * config_.GetConfig(ConfigKey::kResBufferWindowPercent) / 100;
+  return getBufSize() * workableConfig(config_, ConfigKey::kResBufferWindowPercent) / 100;
 }
 
 uint64_t P2PResBuffer::configLength(uint32_t configKb) const {
@@ -136,7 +136,7 @@ bool P2PResBuffer::checkDiskRemainEnough(uint32_t configKb) const {
   if (type_ != ResBufferType::kCache) return true;
 
   const uint64_t wanted = wantedLength(configKb);
-  const uint64_t theoryMax = budget_.size * config_.GetConfig(ConfigKey::kResBufferCachePercent) / 100;
+  const uint64_t theoryMax = budget_.size * workableConfig(config_, ConfigKey::kResBufferCachePercent) / 100;
   const uint64_t sdkMax = config_.GetConfig(ConfigKey::kResBufferCacheLimitKiB) * kKiB;
   const uint64_t usedByOthers = budget_.used - window_.length();
   if (usedByOthers + wanted <= std::min(theoryMax, sdkMax)) return true;

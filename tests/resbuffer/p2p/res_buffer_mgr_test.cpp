@@ -339,6 +339,32 @@ TEST_F(ResBufferMgrTest, AWindowGrowsWithinTheBudgetAndNeverShrinks) {
   EXPECT_TRUE(canRead(0, 2 * kPiece) && canRead(80 * kMiB - kPiece, kPiece));
 }
 
+// A length of 0 leaves no window at all, and a share above the whole of a length beyond 4 GiB overflows 64 bits.
+TEST_F(ResBufferMgrTest, PlacesAWorkableWindowWhateverLengthOrShareIsPushed) {
+  constexpr uint64_t kCache = 16 * kGiB;
+  const struct {
+    ConfigKey key;
+    int32_t pushed;
+    uint64_t window;
+  } cases[] = {
+      {ConfigKey::kMinCacheLenKiB, 0, kPiece},
+      {ConfigKey::kResBufferWindowPercent, -1431655765, kWindow},  // 6 GiB times it is 2^64 + 2^31
+      {ConfigKey::kResBufferCachePercent, 1 << 30, kWindow},       // 16 GiB times it is 2^64
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<uint32_t>(c.key));
+    const auto before = static_cast<int32_t>(core_->getServerConfig().GetConfig(c.key));
+    set(c.key, c.pushed);
+    ResBufferMgr mgr(kCache);
+    std::string id;
+    ASSERT_TRUE(mgr.createResBuf(specOf(std::to_string(static_cast<uint32_t>(c.key))), id).ok());
+    ASSERT_TRUE(mgr.activateResBuffer(id, kSize).ok());
+    EXPECT_TRUE(mgr.setResBufferOffset(id, ByteSpan::kOpen).ok());
+    EXPECT_EQ(mgr.getFreeCacheSize(), kCache - c.window);
+    set(c.key, before);
+  }
+}
+
 TEST_F(ResBufferMgrTest, AShortWriteOrReadFails) {
   const std::string id = placed(specOf("a"));
   rlimit before{};
