@@ -257,6 +257,22 @@ TEST_F(HolePuncherTest, StrangersAndAwaitedPeersHaveLimitsOfTheirOwn) {
   EXPECT_FALSE(table.IsPunchedFull());
 }
 
+// A limit of no peers at all would leave every task without one; a bar of weeks turns the clock's comparison round.
+TEST_F(HolePuncherTest, PushedExtremesStillLetAPeerInAndKeepABar) {
+  push(ConfigKey::kMaxActivePunched, 0);
+  push(ConfigKey::kMaxPassivePunched, 0);
+  request(1, wanOf(1), PeerNodeType::kP2p);
+  EXPECT_EQ(takeOne<PtlPunchNodeRsp>().isPermit, 1);
+  EXPECT_TRUE(hasRecord(1));
+
+  push(ConfigKey::kPunchFailedKeepSec, 0xFFFFFFFF);
+  table.failPunching(2, nowMs());
+  table.CheckClearPunchFailedPeerNode(after(1000));
+  EXPECT_TRUE(table.punchFailedPeers().contains(2));
+  table.CheckClearPunchFailedPeerNode(after(3600 * 1000));
+  EXPECT_FALSE(table.punchFailedPeers().contains(2));
+}
+
 TEST_F(HolePuncherTest, PunchesACallerWithoutStoringIt) {
   punched(1);
   puncher.onSomeoneCallYou(listed(1), nowMs());

@@ -55,6 +55,17 @@ TEST_F(PeerFinderTest, AsksForWhatIsMissingAndExcludesWhatItHasOrCannotReach) {
   EXPECT_EQ(queries.size(), 2U);
 }
 
+TEST_F(PeerFinderTest, APushedNeedOfNoPeersIsTakenAsOne) {
+  push(ConfigKey::kNeedPeerNum, 0);
+  punched(200);
+  EXPECT_EQ(fetch(nowMs()), FetchCode::kOk);
+  ASSERT_EQ(queries.size(), 1U);
+  EXPECT_EQ(queries[0].need, 0U);
+  punched(201);
+  fetch(after(10000));
+  EXPECT_EQ(queries.size(), 1U) << "two peers are more than one";
+}
+
 TEST_F(PeerFinderTest, SaysWhyItDoesNotAsk) {
   EXPECT_EQ(finder.FetchPeer(ChannelInfo{}, false, nowMs(), PeerNodeType::kPcdn), FetchCode::kNoChannel);
   EXPECT_EQ(finder.FetchPeer(*channel, false, nowMs(), PeerNodeType::kP2p), FetchCode::kNetworkOff);

@@ -71,6 +71,15 @@ TEST_F(PeerPingerTest, PingsEdgeNodesAtTheirIntervalAndKeepsSaneRoundTrips) {
   EXPECT_EQ(node->averageRtt(), 40U);
 }
 
+TEST_F(PeerPingerTest, APushedIntervalOfWeeksPingsHourly) {
+  push(ConfigKey::kPeerPingIntervalMs, 0xFFFFFFFF);
+  punched(1);
+  pinger.PingPunchedPeers(after(500));
+  EXPECT_THAT(sent, IsEmpty());
+  pinger.PingPunchedPeers(after(3600 * 1000));
+  takeOne<PeerPingReq>();
+}
+
 TEST_F(PeerPingerTest, AnEdgeNodesPingsMeasureLossForItsAnswerAndTheBudget) {
   const PeerNodePtr node = punched(1);
   channel->UpdatePeerRecvData(1, nowMs(), 2949);

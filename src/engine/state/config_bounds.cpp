@@ -40,6 +40,8 @@ constexpr std::array kBounds = {
     ConfigBound{ConfigKey::kHttpMaxLinksPerEntry, 1, kAny},
     ConfigBound{ConfigKey::kIdleTaskLinks, 1, kAny},  // else a task waits for others to end
     ConfigBound{ConfigKey::kNeedPeerNum, 1, kAny},    // else every list of peers would be dropped as more than enough
+    ConfigBound{ConfigKey::kMaxActivePunched, 1, kAny},  // else no peer could ever be taken
+    ConfigBound{ConfigKey::kMaxPassivePunched, 1, kAny},
     // Waits.
     ConfigBound{ConfigKey::kEdgeStartTimeoutMs, 0, kLongestWaitMs},
     ConfigBound{ConfigKey::kClientStartTimeoutMs, 0, kLongestWaitMs},
@@ -64,6 +66,8 @@ constexpr std::array kBounds = {
     ConfigBound{ConfigKey::kEdgeUrgentQueryGapMs, 0, kLongestPeriodMs},
     ConfigBound{ConfigKey::kClientUrgentQueryGapMs, 0, kLongestPeriodMs},
     ConfigBound{ConfigKey::kChannelIdleSec, 0, kLongestPeriodSec},
+    ConfigBound{ConfigKey::kPunchFailedKeepSec, 0, kLongestPeriodSec},
+    ConfigBound{ConfigKey::kPeerPingIntervalMs, 0, kLongestPeriodMs},
     // One link sample a second: at least one, or the budget would never move, and no more than an hour's.
     ConfigBound{ConfigKey::kBudgetLongCycleSec, 1, kLongestPeriodSec},
     // Shares of a length that may be larger than 2^32 bytes, so that more than all of it would overflow.

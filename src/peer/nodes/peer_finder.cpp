@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "base/time_stamp.h"
 #include "base/url.h"
+#include "engine/state/config_bounds.h"
 #include "engine/state/config_mgr.h"
 #include "engine/state/sdk_info.h"
 #include "peer/channels/res_channel_mgr.h"
@@ -95,7 +96,7 @@ void PeerFinder::FetchPeer(ResChannel& channel, uint64_t queryKey, const PeerQue
 }
 
 bool PeerFinder::wantsPeers(const ResChannel& channel) const {
-  return channel.GetPunchedPeerNum() <= context_.config.GetConfig(ConfigKey::kNeedPeerNum);
+  return channel.GetPunchedPeerNum() <= workableConfig(context_.config, ConfigKey::kNeedPeerNum);
 }
 
 void PeerFinder::sendQuery(ResChannel& channel, PeerIds exclude) {
@@ -106,7 +107,7 @@ void PeerFinder::sendQuery(ResChannel& channel, PeerIds exclude) {
 
   GetPCDNPeerListEvent query;
   query.channelInfo = static_cast<const ChannelInfo&>(channel);
-  query.need = context_.config.GetConfig(ConfigKey::kNeedPeerNum) - channel.GetPunchedPeerNum();
+  query.need = workableConfig(context_.config, ConfigKey::kNeedPeerNum) - channel.GetPunchedPeerNum();
   query.querySeq = channel.NextQuerySeq();
   query.exclude = std::move(exclude);
   query.callback = [self = std::weak_ptr(self_)](const std::shared_ptr<PCDNPeerListQueryRsp>& answer) {

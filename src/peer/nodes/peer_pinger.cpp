@@ -3,6 +3,7 @@
 #include "base/events.h"
 #include "base/log.h"
 #include "base/utils.h"
+#include "engine/state/config_bounds.h"
 #include "engine/state/config_mgr.h"
 #include "engine/state/sdk_info.h"
 #include "peer/channels/res_channel_mgr.h"
@@ -40,7 +41,7 @@ Answer answerTo(const Ping& ping, uint64_t myId, PingSample sample) {
 }  // namespace
 
 void PeerPinger::PingPunchedPeers(uint32_t now) {
-  const uint32_t interval = context_.config.GetConfig(ConfigKey::kPeerPingIntervalMs);
+  const uint32_t interval = workableConfig(context_.config, ConfigKey::kPeerPingIntervalMs);
   forEachPeer(table_.punchedPeers(), [&](uint64_t peerId) {
     const PeerNodePtr node = table_.punchedNode(peerId);
     // A peer that is not confirmed was pinged once, when it came: it may have made up its id, and named another's

@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "base/utils.h"
+#include "engine/state/config_bounds.h"
 #include "engine/state/server_config.h"
 #include "peer/channels/res_channel_mgr.h"
 #include "stats/stats_registry.h"
@@ -36,11 +37,11 @@ bool PeerTable::isFromPeer(uint64_t peerId, const common::SockAddr& source) cons
 void PeerTable::countDropped() const { context_.stats.current().addStat(GlobalStat::kPeerMessagesDropped, 1); }
 
 bool PeerTable::IsPunchingFull() const {
-  return active_punched_num_ >= context_.config.GetConfig(ConfigKey::kMaxActivePunched);
+  return active_punched_num_ >= workableConfig(context_.config, ConfigKey::kMaxActivePunched);
 }
 
 bool PeerTable::IsPunchedFull() const {
-  return punched_.size() - active_punched_num_ >= context_.config.GetConfig(ConfigKey::kMaxPassivePunched);
+  return punched_.size() - active_punched_num_ >= workableConfig(context_.config, ConfigKey::kMaxPassivePunched);
 }
 
 void PeerTable::startPunching(const PeerNodePtr& node) {
@@ -58,7 +59,7 @@ void PeerTable::failPunching(uint64_t peerId, uint32_t now) {
 }
 
 void PeerTable::CheckClearPunchFailedPeerNode(uint32_t now) {
-  const uint32_t barredMs = Utils::secondsToMs(context_.config.GetConfig(ConfigKey::kPunchFailedKeepSec));
+  const uint32_t barredMs = Utils::secondsToMs(workableConfig(context_.config, ConfigKey::kPunchFailedKeepSec));
   forEachPeer(failed_, [&](uint64_t peerId) {
     if (!isTimeAfter(now, failed_[peerId] + barredMs)) return;
     LOG_DEBUG("[node] clearPunchFailedPeerNode peerid: %llu", peerId);
