@@ -39,6 +39,14 @@ class StunMgrTest : public ServerRig<StunMgr> {
   bool hasAnswers(size_t count) {
     return test::waitUntil([&] { return eventCount(EventType::kStunUpdateNatAddr) == count; });
   }
+  // From now on the server answers, also a ping that it has yet to read; so it must have read all that were sent, or
+  // two answers could arrive where the test expects one.
+  [[nodiscard]] static bool speaksUpAfter(StunServer& server, size_t pingsSent) {
+    const bool readAll = test::waitUntil([&] { return server.udp().count<StunPingReq>() >= pingsSent; }) &&
+                         server.udp().count<StunPingReq>() == pingsSent;
+    server.udp().setSilent(false);
+    return readAll;
+  }
   // Whether the server's latest ping is its `count`th and was sent just now.
   static bool isPingedNow(StunServer& server, size_t count) {
     return test::waitUntil([&] { return server.udp().count<StunPingReq>() >= count; }) &&
@@ -93,7 +101,7 @@ TEST_F(StunMgrTest, LeavesServersThatNeverAnswerAndThenAsksForANewList) {
   EXPECT_EQ(eventCount(EventType::kStunServerSilent), 2U);
   EXPECT_EQ(eventCount(EventType::kStunServersExhausted), 1U);
 
-  spare_.udp().setSilent(false);
+  ASSERT_TRUE(speaksUpAfter(spare_, 3));
   offer({spare_.group()});
   EXPECT_TRUE(hasAnswers(1));
   EXPECT_TRUE(info_->getLocalAddr().stunConnected);
@@ -112,7 +120,7 @@ TEST_F(StunMgrTest, GivesTheServerOfAListFetchedAgainAWholeTimeOut) {
   EXPECT_TRUE(isPingedNow(spare_, 1));
   tick(10);
   EXPECT_EQ(eventCount(EventType::kStunServerSilent), 1U) << "the old silence is not the new server's";
-  spare_.udp().setSilent(false);
+  ASSERT_TRUE(speaksUpAfter(spare_, 4));
   tick(3);
   EXPECT_TRUE(hasAnswers(2));
 }
