@@ -1,5 +1,8 @@
 #include "peer/servers/stun_mgr.h"
 
+#include <atomic>
+#include <thread>
+
 #include "peer/peer_events.h"
 #include "peer/servers/server_rig.h"
 #include "protocol/udp_protocol.h"
@@ -193,6 +196,34 @@ TEST_F(StunMgrTest, ForgetsThePublicAddressWhenTheSocketIsReplaced) {
     EXPECT_NE(info_->getLocalAddr().natPort, oldPort);
     server_.udp().setSilent(true);
   }
+}
+
+// An answer that the old socket had taken in, handled only after the switch, would bring the old port back.
+TEST_F(StunMgrTest, DropsAnAnswerThatCameOnTheOldSocket) {
+  offer({server_.group()});
+  ASSERT_TRUE(hasAnswers(1));
+
+  // The endpoint's thread leaves the next answer in the socket until the switch begins.
+  std::atomic<bool> held = false;
+  std::atomic<bool> released = false;
+  std::thread holder(
+      [&] { udp_thread_.call([&] { held = true, (void)test::waitUntil([&] { return released.load(); }); }); });
+  ASSERT_TRUE(test::waitUntil([&] { return held.load(); }));
+  tick(10);
+  ASSERT_TRUE(isPingedNow(server_, 2));
+  server_.udp().call([] {});  // It has answered.
+  server_.udp().setSilent(true);
+
+  main_.call([&] {
+    released = true;
+    udp_thread_.call([] {});  // The answer has been read, and its handling is queued behind this task.
+    udp_->Stop(), udp_->Start(), client_->onNetworkSwitch();
+  });
+  holder.join();
+  main_.call([] {});
+  const LocalAddr addr = info_->getLocalAddr();
+  EXPECT_EQ(std::tuple(addr.stunConnected, addr.natIp, addr.natPort), std::tuple(false, 0U, 0U));
+  EXPECT_EQ(eventCount(EventType::kStunUpdateNatAddr), 1U);
 }
 
 TEST_F(StunMgrTest, IgnoresAListThatItCannotUse) {
