@@ -281,6 +281,21 @@ TEST_F(HolePuncherTest, PunchesACallerWithoutStoringIt) {
   EXPECT_FALSE(hasRecord(2));
 }
 
+// A caller's punch gets through once ours has opened our NAT. A peer that has not answered our ping would give way to
+// it, so it must not keep us from punching back; one that has answered holds its slot.
+TEST_F(HolePuncherTest, PunchesBackACallerForWhomAnUnconfirmedPeerWouldGiveWay) {
+  push(ConfigKey::kMaxPassivePunched, 1);
+  reply(10, wanOf(10), true, PeerNodeType::kP2p);  // made up, and never pinged
+  puncher.onSomeoneCallYou(listed(2), nowMs());
+  EXPECT_EQ(takeOne<PtlPunchNodeReq>().to, wanOf(2));
+  EXPECT_TRUE(table.isPunched(10));
+  EXPECT_TRUE(permitted(2));
+  EXPECT_FALSE(table.isPunched(10));
+
+  puncher.onSomeoneCallYou(listed(3), nowMs());
+  EXPECT_THAT(sent, IsEmpty());
+}
+
 TEST_F(HolePuncherTest, DropsPunchesMeantForAnotherId) {
   const PeerNodePtr node = punched(1);
   punching(2);

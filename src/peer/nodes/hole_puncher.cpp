@@ -206,7 +206,7 @@ void HolePuncher::onUnaskedPermit(const vex_vp2p::PtlPunchNodeRsp& reply, const 
 
 // The caller is not stored: its answer makes it a peer that came to us.
 void HolePuncher::onSomeoneCallYou(PeerNodeInfo caller, uint32_t now) {
-  if (table_.isPunched(caller.peerId) || table_.IsPunchedFull()) return;
+  if (table_.isPunched(caller.peerId) || !table_.hasRoomForPassive()) return;
   LOG_INFO("[NodeMgr] onSomeoneCallYou, peerid:%llu, addr:%s", caller.peerId, caller.ToString());
   SendPunchReq(caller, now);
 }

@@ -1,5 +1,7 @@
 #include "peer/nodes/peer_table.h"
 
+#include <algorithm>
+
 #include "base/log.h"
 #include "base/utils.h"
 #include "engine/state/config_bounds.h"
@@ -90,6 +92,12 @@ bool PeerTable::isConfirmed(uint64_t peerId) const {
 
 void PeerTable::confirm(uint64_t peerId) {
   if (const auto found = punched_.find(peerId); found != punched_.end()) found->second.confirmed = true;
+}
+
+bool PeerTable::hasRoomForPassive() const {
+  return !IsPunchedFull() || std::ranges::any_of(punched_, [](const auto& entry) {
+    return !entry.second.isActive && !entry.second.confirmed;
+  });
 }
 
 bool PeerTable::makeRoomForPassive() {

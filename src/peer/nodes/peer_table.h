@@ -66,8 +66,9 @@ class PeerTable {
   bool isConfirmed(uint64_t peerId) const;
   // The peer has answered one of our pings.
   void confirm(uint64_t peerId);
-  // Whether a peer that comes to us can be let in, once the oldest of those that are not confirmed has given way
-  // where that is needed.
+  // Whether a peer that comes to us could be let in, once one of those that are not confirmed had given way.
+  bool hasRoomForPassive() const;
+  // The same, and the oldest of those that are not confirmed gives way where that is needed.
   bool makeRoomForPassive();
   // The peer came to us, and was not found by the tracker or by us.
   bool cameToUs(uint64_t peerId) const;
