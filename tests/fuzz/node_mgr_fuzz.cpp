@@ -102,11 +102,12 @@ class Play {
   // Of a source: the socket refuses to answer port 0 in any case.
   uint16_t anyPort() { return input_.ConsumeIntegralInRange<uint16_t>(1, UINT16_MAX); }
 
-  // The forger names a peer. For one that we know at other hosts, nothing may change and nothing may be sent.
+  // The forger names a peer. For one that we know at other hosts, or barred and at none, nothing may change and
+  // nothing may be sent.
   void forge() {
     const uint64_t peerId = anyId();
     const PeerNodePtr known = world_.table.knownNode(peerId);
-    const bool impostor = known && !known->isAt(kForger);
+    const bool impostor = known ? !known->isAt(kForger) : world_.table.punchFailedPeers().contains(peerId);
     const auto before = world_.stateOf(peerId);
     const SockAddr from(kForger.ipv4(), input_.ConsumeBool() ? kForger.getPort() : anyPort());
     const uint32_t claimedIp =

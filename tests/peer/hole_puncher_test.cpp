@@ -296,6 +296,22 @@ TEST_F(HolePuncherTest, PunchesBackACallerForWhomAnUnconfirmedPeerWouldGiveWay) 
   EXPECT_THAT(sent, IsEmpty());
 }
 
+// The peers that we failed to punch are barred for a while, and we hold none of their addresses: nothing that names
+// one can lift its bar or make a record for it.
+TEST_F(HolePuncherTest, NothingThatNamesABarredPeerChangesItsBar) {
+  punching(1);
+  table.failPunching(1, nowMs());
+  vex_vp2p::PeerLeaveNetwork notice;
+  notice.fromPeerId = 1;
+  pinger.onPeerLeaveNetwork(notice, wanOf(1), nowMs());
+  reply(1, wanOf(1), true);
+  request(1, wanOf(1), PeerNodeType::kP2p);
+  EXPECT_THAT(sent, IsEmpty());
+  EXPECT_THAT(table.punchFailedPeers(), ElementsAre(std::pair(1, nowMs())));
+  EXPECT_FALSE(table.isPunched(1) || hasRecord(1));
+  EXPECT_EQ(counter(GlobalStat::kPeerMessagesDropped), 3U);
+}
+
 TEST_F(HolePuncherTest, DropsPunchesMeantForAnotherId) {
   const PeerNodePtr node = punched(1);
   punching(2);

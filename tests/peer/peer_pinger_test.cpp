@@ -157,15 +157,15 @@ TEST_F(PeerPingerTest, DropsAPeerAfterSevenSilentSeconds) {
   EXPECT_THAT(sent, IsEmpty());
 }
 
-TEST_F(PeerPingerTest, ForgetsAPeerThatLeavesInAnyState) {
+// A peer that we failed to punch keeps its bar: we know no host of it, so its leave notice proves nothing.
+TEST_F(PeerPingerTest, ForgetsAPeerThatLeavesWhetherPunchedOrBeingPunched) {
   punched(1);
   punching(2);
-  table.failPunching(3, nowMs());
-  for (uint64_t peerId : {1, 2, 3}) leave(peerId, wanOf(peerId));
-  EXPECT_TRUE(table.punchedPeers().empty() && table.punchingPeers().empty() && table.punchFailedPeers().empty());
+  for (uint64_t peerId : {1, 2}) leave(peerId, wanOf(peerId));
+  EXPECT_TRUE(table.punchedPeers().empty() && table.punchingPeers().empty());
   EXPECT_FALSE(hasRecord(1) || hasRecord(2));
   EXPECT_TRUE(channel->IsPunchedPeerEmpty());
-  EXPECT_EQ(counter(GlobalStat::kPeerLeaves), 3U);
+  EXPECT_EQ(counter(GlobalStat::kPeerLeaves), 2U);
 }
 
 TEST_F(PeerPingerTest, IgnoresMessagesFromAHostThatIsNotThePeers) {

@@ -30,7 +30,7 @@ PeerNodePtr PeerTable::knownNode(uint64_t peerId) const {
 
 bool PeerTable::isFromPeer(uint64_t peerId, const common::SockAddr& source) const {
   const PeerNodePtr node = knownNode(peerId);
-  if (!node || node->isAt(source)) return true;
+  if (node ? node->isAt(source) : !failed_.contains(peerId)) return true;
   LOG_WARN("[node] drop msg, %s is not an address of peer %llu", source.Format(), peerId);
   countDropped();
   return false;

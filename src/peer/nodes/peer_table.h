@@ -44,7 +44,8 @@ class PeerTable {
   PeerNodePtr knownNode(uint64_t peerId) const;
 
   // Whether a message that names the peer may change what we hold of it: true for a peer that we do not know, and
-  // for one of whose hosts `source` is (at any port, since NATs re-map). Counts and logs the messages that may not.
+  // for one of whose hosts `source` is (at any port, since NATs re-map). A barred peer has no host that we know.
+  // Counts and logs the messages that may not.
   bool isFromPeer(uint64_t peerId, const common::SockAddr& source) const;
   // Counts a message about a peer that is dropped for what it is or where it came from.
   void countDropped() const;
