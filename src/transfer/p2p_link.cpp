@@ -106,10 +106,12 @@ P2PLink::~P2PLink() { host_.cancelRspTimer(rsp_timer_); }
 
 // Transfer ids count from 1, so they prove nothing. An edge node's address is public and fixed, while a client peer's
 // NAT may give it another port.
-bool P2PLink::isFromPeer(const common::SockAddr& from) const {
+bool P2PLink::isFromPeer(const common::SockAddr& from, uint32_t now) {
   if (req_.isP2P ? from.getIPAddress() == req_.peerAddr.getIPAddress() : from == req_.peerAddr) return true;
-  LOG_WARN("[p2p] p2ptaskid:%u message from %s, not from peer %s, discard.", req_.p2pTaskId, from.Format(),
-           req_.peerAddr.Format());
+  if (const auto heldBack = stranger_log_.pass(now)) {
+    LOG_WARN("[p2p] p2ptaskid:%u message from %s, not from peer %s, discard; %u more since", req_.p2pTaskId,
+             from.Format(), req_.peerAddr.Format(), *heldBack);
+  }
   return false;
 }
 
@@ -179,7 +181,7 @@ void P2PLink::OnPeerRangeRsp(const vex_vp2p::PeerRangeRsp& rsp, const common::So
   if (!isRunning()) return;
   count(P2pStat::kWireBytes, rsp.length());
   count(P2pStat::kRspWireBytes, rsp.length());
-  if (!admitAnswer(rsp, from)) {
+  if (!admitAnswer(rsp, from, now)) {
     count(P2pStat::kDiscardedWireBytes, rsp.length());
     return;
   }
@@ -204,8 +206,8 @@ void P2PLink::OnPeerRangeRsp(const vex_vp2p::PeerRangeRsp& rsp, const common::So
 }
 
 // An answer from the peer, about this transfer's resource. Only such a one counts among the peer's messages.
-bool P2PLink::admitAnswer(const vex_vp2p::PeerRangeRsp& rsp, const common::SockAddr& from) {
-  if (!isFromPeer(from)) return false;
+bool P2PLink::admitAnswer(const vex_vp2p::PeerRangeRsp& rsp, const common::SockAddr& from, uint32_t now) {
+  if (!isFromPeer(from, now)) return false;
   LOG_INFO("recv PeerRangeRsp peerid:%llu taskid:%u p2ptaskid:%u resid:%s result:%s", rsp.fromPeerId, rsp.taskId,
            rsp.p2pTaskId, rsp.resId, vex_vp2p::rangeResultName(rsp.result));
   if (rsp.fromPeerId != req_.peerId) {
@@ -214,8 +216,10 @@ bool P2PLink::admitAnswer(const vex_vp2p::PeerRangeRsp& rsp, const common::SockA
     return false;
   }
   if (!isOfResource(rsp.resId)) {
-    LOG_WARN("[p2p] taskid:%u p2ptaskid:%u OnPeerRangeRsp of resid %s taskid %u, not of %s, discard.", req_.taskId,
-             req_.p2pTaskId, rsp.resId, rsp.taskId, req_.resId);
+    if (const auto heldBack = other_resource_log_.pass(now)) {
+      LOG_WARN("[p2p] taskid:%u p2ptaskid:%u OnPeerRangeRsp of resid %s taskid %u, not of %s, discard; %u more since",
+               req_.taskId, req_.p2pTaskId, rsp.resId, rsp.taskId, req_.resId, *heldBack);
+    }
     return false;
   }
   piece_processor_.countMessage();
@@ -255,14 +259,16 @@ void P2PLink::SendPeerRemoveRangeReq() {
 
 void P2PLink::OnPeerPacketData(const vex_vp2p::PeerPacketData& msg, const common::SockAddr& from, uint32_t now) {
   if (!isRunning()) return;
-  bool genuine = isFromPeer(from) && isForLink(req_, msg.fromPeerId, msg.taskId, msg.p2pTaskId);
+  bool genuine = isFromPeer(from, now) && isForLink(req_, msg.fromPeerId, msg.taskId, msg.p2pTaskId);
   if (genuine && msg.fromPeerId != req_.peerId) {
     LOG_ERROR("[p2p] OnPeerPacketData rsp.m_srcPeerId %llu != m_peerId %llu,discard.", msg.fromPeerId, req_.peerId);
     genuine = false;
   }
   if (genuine && !isOfResource(msg.resId)) {
-    LOG_WARN("[p2p] p2ptaskid:%u OnPeerPacketData of resid %s taskid %u, not of %s, refused.", req_.p2pTaskId,
-             msg.resId, msg.taskId, req_.resId);
+    if (const auto heldBack = other_resource_log_.pass(now)) {
+      LOG_WARN("[p2p] p2ptaskid:%u OnPeerPacketData of resid %s taskid %u, not of %s, refused; %u more since",
+               req_.p2pTaskId, msg.resId, msg.taskId, req_.resId, *heldBack);
+    }
     count(P2pStat::kPacketsRefused);
     count(P2pStat::kRefusedBytes, msg.payload.size());
     genuine = false;
@@ -272,7 +278,8 @@ void P2PLink::OnPeerPacketData(const vex_vp2p::PeerPacketData& msg, const common
 
 void P2PLink::OnPeerPacketData(const vex_vp2p::PeerPacketDataV2& msg, const common::SockAddr& from, uint32_t now) {
   if (!isRunning()) return;
-  onPacket(packetOf(msg, req_), isFromPeer(from) && isForLink(req_, req_.myPeerId, req_.taskId, msg.p2pTaskId), now);
+  onPacket(packetOf(msg, req_), isFromPeer(from, now) && isForLink(req_, req_.myPeerId, req_.taskId, msg.p2pTaskId),
+           now);
 }
 
 void P2PLink::onPacket(const PktData& pkt, bool genuine, uint32_t now) {

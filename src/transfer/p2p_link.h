@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/log_limit.h"
 #include "base/signals.h"
 #include "engine/state/config_bounds.h"
 #include "protocol/messages/transfer_messages.h"
@@ -58,14 +59,14 @@ class P2PLink {
   uint32_t config(main_access::ConfigKey key) const { return main_access::workableConfig(host_.config(), key); }
   // Whether more milliseconds than `limit` holds lie between `stamp` and `now`.
   bool isOver(main_access::ConfigKey limit, uint32_t stamp, uint32_t now) const { return now - stamp > config(limit); }
-  bool isFromPeer(const common::SockAddr& from) const;
+  bool isFromPeer(const common::SockAddr& from, uint32_t now);
   bool isOfResource(std::string_view resId) const { return resId.empty() || resId == req_.resId; }
   uint32_t maxRecvPieceId() const { return recv_max_pkt_seq_ / kPacketsPerPiece; }
 
   // The request and its answer.
   void start(uint32_t now);
   void SendPeerRangeReq(uint32_t now);
-  bool admitAnswer(const vex_vp2p::PeerRangeRsp& rsp, const common::SockAddr& from);
+  bool admitAnswer(const vex_vp2p::PeerRangeRsp& rsp, const common::SockAddr& from, uint32_t now);
   void onAccepted(uint32_t now);
   void onRefused(vex_vp2p::RangeResult result);
   void countRefusal(vex_vp2p::RangeResult result);
@@ -121,6 +122,10 @@ class P2PLink {
   uint32_t first_data_stamp_ = 0;
   uint32_t last_recv_data_stamp_ = 0;  // Or that of the acceptance.
   uint32_t last_send_ack_stamp_ = 0;   // Or that of the first packet.
+
+  // Anyone can send what is dropped for these reasons.
+  LogLimit stranger_log_;
+  LogLimit other_resource_log_;
 };
 
 }  // namespace kelt_pcdn::p2plib

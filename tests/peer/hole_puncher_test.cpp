@@ -3,6 +3,7 @@
 #include "peer/node_rig.h"
 #include "peer/nodes/p2p_node_info.h"
 #include "protocol/messages/nat_messages.h"
+#include "support/log_capture.h"
 
 namespace kelt_pcdn::main_access {
 namespace {
@@ -310,6 +311,31 @@ TEST_F(HolePuncherTest, NothingThatNamesABarredPeerChangesItsBar) {
   EXPECT_THAT(table.punchFailedPeers(), ElementsAre(std::pair(1, nowMs())));
   EXPECT_FALSE(table.isPunched(1) || hasRecord(1));
   EXPECT_EQ(counter(GlobalStat::kPeerMessagesDropped), 3U);
+}
+
+// Anyone may send what is dropped, as fast as it likes. Each drop is counted; a line tells of them once a second, for
+// each reason.
+TEST_F(HolePuncherTest, LogsTheDropsOfAFloodOnceASecond) {
+  const test::LogCapture log;
+  punched(1);
+  const auto flood = [&](int copies) {
+    for (int copy = 0; copy < copies; ++copy) {
+      request(1, elsewhere);
+      auto misdirected = from<PtlPunchNodeReq>(2, PeerNodeType::kP2p);
+      misdirected.toPeerId = self.getMyId() + 1;
+      puncher.onPeerPunchReq(misdirected, elsewhere, nowMs());
+    }
+  };
+  flood(50);
+  after(1000);
+  flood(1);
+
+  EXPECT_THAT(sent, IsEmpty());
+  EXPECT_EQ(counter(GlobalStat::kPeerMessagesDropped), 51U);
+  const std::string lines = log.finish();
+  EXPECT_EQ(test::occurrences(lines, "is not an address of peer 1"), 2U);
+  EXPECT_EQ(test::occurrences(lines, "it is meant for"), 2U);
+  EXPECT_EQ(test::occurrences(lines, "49 more"), 2U);
 }
 
 TEST_F(HolePuncherTest, DropsPunchesMeantForAnotherId) {

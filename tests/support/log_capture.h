@@ -9,6 +9,13 @@
 
 namespace test {
 
+/// How often `part` stands in `text`.
+inline size_t occurrences(std::string_view text, std::string_view part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
 /// Opens the process's log in a directory of its own, for a test that has no engine core.
 class LogCapture {
  public:

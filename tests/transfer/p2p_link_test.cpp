@@ -5,6 +5,7 @@
 #include <functional>
 #include <tuple>
 
+#include "support/log_capture.h"
 #include "transfer/link_rig.h"
 
 namespace test {
@@ -248,6 +249,31 @@ TEST(P2PLink, TakesDataOfItsOwnResourceAlone) {
   EXPECT_EQ(rig.results, Results{P2P_OK});
   ASSERT_TRUE(rig.runs.areExactly(rig.req));
   EXPECT_EQ(rig.runs.all[0].msgCount, 3U) << "the peer's own answer and packets";
+}
+
+// Anyone may send a transfer what it drops, as fast as it likes. Each drop is counted; a line tells of them once a
+// second, for each reason.
+TEST(P2PLink, LogsTheDropsOfAFloodOnceASecond) {
+  const LogCapture log;
+  LinkRig rig(requestFor(0, 100));
+  holdOffTimeOuts(rig.keys);
+  rig.init();
+  const auto flood = [&](int copies) {
+    for (int copy = 0; copy < copies; ++copy) {
+      rig.deliver(0, "x", kStranger);
+      rig.answer(RangeResult::kAccept, rig.req.peerId, rig.req.peerAddr, "another resource");
+    }
+  };
+  flood(50);
+  rig.pass(1000);
+  flood(1);
+
+  EXPECT_EQ(rig.counter(P2pStat::kDiscardedWireBytes), rig.counter(P2pStat::kWireBytes));
+  EXPECT_EQ(rig.counter(P2pStat::kAccepted), 0U);
+  const std::string lines = log.finish();
+  EXPECT_EQ(occurrences(lines, "not from peer"), 2U);
+  EXPECT_EQ(occurrences(lines, "not of " + rig.req.resId), 2U);
+  EXPECT_EQ(occurrences(lines, "49 more"), 2U);
 }
 
 // A name that leaves no room for the fields after it is cut, and the cut is told of once.

@@ -85,7 +85,7 @@ void HolePuncher::onPeerPunchReq(const vex_vp2p::PtlPunchNodeReq& request, const
   const uint64_t peerId = request.fromPeerId;
   LOG_INFO("[node] recv onPunchNodeReq fromPeerId %llu local[%s:%u] Nat[%s:%u]", peerId,
            Utils::ipToString(request.localIp), request.localPort, Utils::ipToString(request.natIp), request.natPort);
-  if (!isForUs(request.toPeerId, source) || !table_.isFromPeer(peerId, source)) return;
+  if (!isForUs(request.toPeerId, source, now) || !table_.isFromPeer(peerId, source)) return;
   table_.UpdatePeerInteract(peerId, request.getCmd(), now);
   LOG_DEBUG("[node] recv PtlPunchNodeReq from %llu", peerId);
 
@@ -149,7 +149,7 @@ void HolePuncher::onPeerPunchRsp(const vex_vp2p::PtlPunchNodeRsp& reply, const c
   const uint64_t peerId = reply.fromPeerId;
   LOG_INFO("[node] recv onPunchNodeRsp fromPeerId %llu to my %llu isPermit %u ", peerId, reply.toPeerId,
            reply.isPermit);
-  if (!isForUs(reply.toPeerId, source) || !table_.isFromPeer(peerId, source)) return;
+  if (!isForUs(reply.toPeerId, source, now) || !table_.isFromPeer(peerId, source)) return;
   table_.UpdatePeerInteract(peerId, reply.getCmd(), now);
   LOG_DEBUG("[node] recv PtlPunchNodeRsp from %llu, isPermit: %u", peerId, reply.isPermit);
   if (table_.isPunched(peerId)) return;
@@ -212,9 +212,11 @@ void HolePuncher::onSomeoneCallYou(PeerNodeInfo caller, uint32_t now) {
 }
 
 // A NAT may have given us the port of a client that the sender still remembers.
-bool HolePuncher::isForUs(uint64_t toPeerId, const common::SockAddr& source) const {
+bool HolePuncher::isForUs(uint64_t toPeerId, const common::SockAddr& source, uint32_t now) {
   if (toPeerId == context_.self.getMyId()) return true;
-  LOG_WARN("[node] drop punch from %s, it is meant for %llu", source.Format(), toPeerId);
+  if (const auto heldBack = misdirected_log_.pass(now)) {
+    LOG_WARN("[node] drop punch from %s, it is meant for %llu; %u more since", source.Format(), toPeerId, *heldBack);
+  }
   return false;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "base/log_limit.h"
 #include "peer/nodes/node_sender.h"
 #include "peer/nodes/peer_pinger.h"
 #include "peer/nodes/peer_table.h"
@@ -41,7 +42,7 @@ class HolePuncher {
   void onAwaitedPermit(uint64_t peerId, const common::SockAddr& source, uint32_t now);
   void onUnaskedPermit(const vex_vp2p::PtlPunchNodeRsp& reply, const common::SockAddr& source, uint32_t now);
   void onRefusal(uint64_t peerId);
-  bool isForUs(uint64_t toPeerId, const common::SockAddr& source) const;
+  bool isForUs(uint64_t toPeerId, const common::SockAddr& source, uint32_t now);
 
   void sendICallSomeoneReq(const PeerNodeInfo& node) const;
   void SendPunchReq(PeerNodeInfo& node, uint32_t now) const;
@@ -51,6 +52,7 @@ class HolePuncher {
   PeerTable& table_;
   const NodeSender& sender_;
   PeerPinger& pinger_;
+  LogLimit misdirected_log_;
 };
 
 }  // namespace kelt_pcdn::main_access

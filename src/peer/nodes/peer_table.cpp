@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/log.h"
+#include "base/time_stamp.h"
 #include "base/utils.h"
 #include "engine/state/config_bounds.h"
 #include "engine/state/server_config.h"
@@ -31,7 +32,9 @@ PeerNodePtr PeerTable::knownNode(uint64_t peerId) const {
 bool PeerTable::isFromPeer(uint64_t peerId, const common::SockAddr& source) const {
   const PeerNodePtr node = knownNode(peerId);
   if (node ? node->isAt(source) : !failed_.contains(peerId)) return true;
-  LOG_WARN("[node] drop msg, %s is not an address of peer %llu", source.Format(), peerId);
+  if (const auto heldBack = drop_log_.pass(nowMs())) {
+    LOG_WARN("[node] drop msg, %s is not an address of peer %llu; %u more since", source.Format(), peerId, *heldBack);
+  }
   countDropped();
   return false;
 }

@@ -4,6 +4,7 @@
 #include <map>
 #include <string>
 
+#include "base/log_limit.h"
 #include "peer/nodes/node_context.h"
 #include "peer/nodes/peer_node_info.h"
 
@@ -90,6 +91,7 @@ class PeerTable {
   std::map<uint64_t, Punched> punched_;
   std::map<uint64_t, uint32_t> failed_;
   uint32_t active_punched_num_ = 0;
+  mutable LogLimit drop_log_;
 };
 
 // Visits the ids in ascending order. A visit may remove its own peer, and no other.
