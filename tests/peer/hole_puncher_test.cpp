@@ -331,7 +331,7 @@ TEST_F(HolePuncherTest, LogsTheDropsOfAFloodOnceASecond) {
   flood(1);
 
   EXPECT_THAT(sent, IsEmpty());
-  EXPECT_EQ(counter(GlobalStat::kPeerMessagesDropped), 51U);
+  EXPECT_EQ(counter(GlobalStat::kPeerMessagesDropped), 102U);
   const std::string lines = log.finish();
   EXPECT_EQ(test::occurrences(lines, "is not an address of peer 1"), 2U);
   EXPECT_EQ(test::occurrences(lines, "it is meant for"), 2U);
@@ -352,6 +352,7 @@ TEST_F(HolePuncherTest, DropsPunchesMeantForAnotherId) {
   EXPECT_THAT(sent, IsEmpty());
   EXPECT_EQ(node->wanAddr, wanOf(1));
   EXPECT_EQ(table.punchedPeers().size(), 1U);
+  EXPECT_EQ(counter(GlobalStat::kPeerMessagesDropped), 6U);
 }
 
 TEST_F(HolePuncherTest, AnIpv6SourceIsAnsweredWholeAndKeptOutOfIpv4Fields) {

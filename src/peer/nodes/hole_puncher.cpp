@@ -217,6 +217,7 @@ bool HolePuncher::isForUs(uint64_t toPeerId, const common::SockAddr& source, uin
   if (const auto heldBack = misdirected_log_.pass(now)) {
     LOG_WARN("[node] drop punch from %s, it is meant for %llu; %u more since", source.Format(), toPeerId, *heldBack);
   }
+  table_.countDropped();
   return false;
 }
 
