@@ -23,11 +23,6 @@ enum class StatusClass { kNone = 0, kInterim = 1, kSuccess = 2, kRedirect = 3, k
 
 StatusClass classOf(int status) { return status < 600 ? static_cast<StatusClass>(status / 100) : StatusClass::kNone; }
 
-// In either form: a resolver that blocks a name answers 0.0.0.0, and a connect there reaches this very machine.
-bool isAnyAddress(const common::IPAddress& address) {
-  return address == common::IPAddress() || address == common::IPAddress(uint32_t{0});
-}
-
 }  // namespace
 
 HttpLink::HttpLink(uint32_t id, IHttpCallback& callback, TcpPool& pool, std::shared_ptr<kelt_pcdn::DnsManager> dns,
@@ -105,7 +100,8 @@ void HttpLink::onDnsResolvedInternal(const std::string& host, const std::deque<c
   dns_->removeHandler(this);
   work_.cancel(dns_timer_);
 
-  if (addresses.empty() || isAnyAddress(addresses.front())) return callback(HttpError::kDnsFailed);
+  // A resolver that blocks a name answers the any-address, and a connect there reaches this very machine.
+  if (addresses.empty() || addresses.front().isAny()) return callback(HttpError::kDnsFailed);
   mark(Mark::kDns);
   reconnect(addresses.front());
 }
