@@ -99,6 +99,32 @@ TEST_F(PeerPingerTest, AnEdgeNodesPingsMeasureLossForItsAnswerAndTheBudget) {
   EXPECT_EQ(budget->GetTheoryP2pLinkNum(), 9U);
 }
 
+// Anyone can introduce itself as an edge node with a permit that we did not ask for, and answer our ping from its own
+// host. Only edge nodes that the tracker lists for a resource steer how many links we keep.
+TEST_F(PeerPingerTest, TheBudgetTakesTheLossOfListedEdgeNodesAlone) {
+  punched(1);
+  channel->UpdatePeerRecvData(1, nowMs(), 2949);
+  pinger.onFcePeerPingReq(pingFrom<PeerPingReq>(1, 3000), wanOf(1), nowMs());
+  for (uint64_t madeUp : {2, 3}) {
+    vex_vp2p::PtlPunchNodeRsp permit;
+    permit.fromPeerId = madeUp;
+    permit.toPeerId = self.getMyId();
+    permit.isPermit = 1;
+    puncher.onPeerPunchRsp(permit, wanOf(madeUp), nowMs());
+    PeerPingRsp answer;
+    answer.fromPeerId = madeUp;
+    answer.echoedStamp = nowMs();
+    pinger.onFcePeerPingRsp(answer, wanOf(madeUp), nowMs());
+    pinger.onFcePeerPingReq(pingFrom<PeerPingReq>(madeUp, 2000), wanOf(madeUp), nowMs());
+    EXPECT_EQ(take<PeerPingRsp>().back().received, 2U);  // all but one in a thousand lost, it says
+  }
+
+  realLinks = 8;
+  const auto budget = channels.GetDownloadController(PeerNodeType::kPcdn);
+  budget->LinkNumOnTimeout(after(10000));
+  EXPECT_EQ(budget->GetTheoryP2pLinkNum(), 9U);
+}
+
 TEST_F(PeerPingerTest, AnswersOnlyPunchedPeersAndEachInItsOwnKind) {
   punched(1);
   const PeerNodePtr client = punchedClient(2);

@@ -104,7 +104,10 @@ void PeerPinger::onFcePeerPingReq(const vex_vp2p::PeerPingReq& ping, const commo
 
   node->upSubStreamNum = ping.wanUploadUsableSubstreamNum;
   const PingSample sample = node->RecordPingReport(ping.totalSentPkt, now);
-  context_.channels.GetDownloadController(PeerNodeType::kPcdn)->Update(peerId, sample.sent, sample.recv);
+  // Anyone can introduce itself as an edge node; how many links we keep follows those that the tracker lists.
+  if (!node->resRanges.empty()) {
+    context_.channels.GetDownloadController(PeerNodeType::kPcdn)->Update(peerId, sample.sent, sample.recv);
+  }
   logSample("onFcePeerPingReq", ping, *node, sample);
 
   auto answer = answerTo<vex_vp2p::PeerPingRsp>(ping, context_.self.getMyId(), sample);
