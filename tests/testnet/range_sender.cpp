@@ -10,6 +10,13 @@ namespace testnet {
 
 using namespace kelt_pcdn::p2plib;
 
+namespace {
+
+// As often as a receiver with the default configuration reports a piece, unless more of it goes missing.
+constexpr uint32_t kReportsPerPiece = 3;
+
+}  // namespace
+
 RangeSender::RangeSender(const vex_vp2p::PeerRangeReq& request, const common::SockAddr& to, const Content& content,
                          Outlet& outlet)
     : outlet_(outlet),
@@ -39,14 +46,19 @@ uint32_t RangeSender::resendMissing(const vex_vp2p::PeerDataAckMsg& ack) {
   for (const vex_vp2p::PieceAckInfo& entry : ack.pieces) {
     const uint32_t pieceId = entry.startPktSeq / kPacketsPerPiece;
     const uint32_t missing = ~entry.bitmap & firstPackets(entry.maxPktId + 1U);
-    reports_[pieceId] = {missing, uint32_t{entry.startPktSeq} + entry.maxPktId >= lastSeqOf(pieceId)};
+    Report& report = reports_[pieceId];
+    report.missing = missing;
+    report.coversEnd = uint32_t{entry.startPktSeq} + entry.maxPktId >= lastSeqOf(pieceId);
+    ++report.count;
     count += resend(pieceId, missing);
     count += resend(pieceId, missing);
   }
   return count;
 }
 
-// A piece's last packet makes the receiver report whatever it lacks before it.
+// A piece's last packet makes the receiver report whatever it lacks before it. While the receiver may still report a
+// piece, its silence after a report means that the resent packets arrived; once it has said all it will, only the
+// node can make up for the resent packets that were lost too.
 uint32_t RangeSender::repeat() {
   const bool probe = rounds_++ < outlet_.knobs.probeRounds;
   uint32_t count = 0;
@@ -54,7 +66,8 @@ uint32_t RangeSender::repeat() {
     const auto found = reports_.find(pieceId);
     const Report report = found != reports_.end() ? found->second : Report{};
     const uint32_t lastPacket = 1U << lastSeqOf(pieceId) % kPacketsPerPiece;
-    count += resend(pieceId, report.missing | (probe && !report.coversEnd ? lastPacket : 0));
+    const uint32_t unanswered = report.count >= kReportsPerPiece ? report.missing : 0;
+    count += resend(pieceId, unanswered | (probe && !report.coversEnd ? lastPacket : 0));
   }
   return count;
 }

@@ -44,6 +44,7 @@ class RangeSender {
   struct Report {
     uint32_t missing = 0;  // Bit n: packet n.
     bool coversEnd = false;
+    uint32_t count = 0;  // Of the piece, so far.
   };
 
   uint32_t packetCount() const;

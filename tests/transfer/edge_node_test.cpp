@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include "protocol/messages/nat_messages.h"
 #include "protocol/messages/peer_messages.h"
@@ -19,6 +21,15 @@ using namespace vex_vp2p;
 
 constexpr uint64_t kClientId = 1001;
 
+PeerRangeReq rangeRequest(uint32_t p2pTaskId, uint64_t first, uint64_t last) {
+  PeerRangeReq request;
+  request.fromPeerId = kClientId;
+  request.p2pTaskId = p2pTaskId;
+  request.resId = "id";
+  request.ranges = {{first, last}};
+  return request;
+}
+
 // An endpoint that keeps what it hears.
 class Party {
  public:
@@ -33,6 +44,18 @@ class Party {
   }
 
   SockAddr address() const { return {ip_, udp_.GetLocalPort()}; }
+
+  // What it has heard of a kind, in order.
+  template <typename Message>
+  std::vector<Message> heard() {
+    return thread_.call([this] {
+      std::vector<Message> messages;
+      for (const std::string& frame : heard_) {
+        if (Message message; message.decode(frame) == CodecResult::kOk) messages.push_back(message);
+      }
+      return messages;
+    });
+  }
   void send(BaseMsg& message, const testnet::EdgeNode& to) { udp_.Send(message, true, to.address()); }
 
   // Waits until it has heard `count` messages of a kind that `match`, and answers the last of those.
@@ -88,10 +111,7 @@ TEST(EdgeNode, AnswersEveryCopyOfARequestAndThenProbesEachPiecesEnd) {
   testnet::EdgeNode node(testnet::ownIp(2), 2002);
   Party client(4);
   node.addResource("id", "name", 1 << 20);
-  PeerRangeReq request;
-  request.fromPeerId = kClientId;
-  request.resId = "id";
-  request.ranges = {{10, 10 + 33 * 1024}};
+  PeerRangeReq request = rangeRequest(0, 10, 10 + 33 * 1024);
   client.send(request, node);
   client.send(request, node);
   EXPECT_EQ(client.await<PeerRangeRsp>(2).result, RangeResult::kAccept);
@@ -110,11 +130,7 @@ TEST(EdgeNode, SharesItsRateResendsAReportedLossTwiceAndDropsARemovedRange) {
   Party client(4);
   node.addResource("id", "name", 1 << 30);
   const auto download = [&](uint32_t p2pTaskId, uint64_t length) {
-    PeerRangeReq request;
-    request.fromPeerId = kClientId;
-    request.p2pTaskId = p2pTaskId;
-    request.resId = "id";
-    request.ranges = {{0, length - 1}};
+    PeerRangeReq request = rangeRequest(p2pTaskId, 0, length - 1);
     client.send(request, node);
     if (length == kShortRange) {
       client.await<PeerPacketData>(length / 1024, [&](const PeerPacketData& packet) {
@@ -146,6 +162,50 @@ TEST(EdgeNode, SharesItsRateResendsAReportedLossTwiceAndDropsARemovedRange) {
   served = node.counters().bytesServed;
   download(3, kShortRange);
   EXPECT_EQ(node.counters().bytesServed, served + kShortRange);
+}
+
+// While the receiver may still report a piece, silence after a report means that the resent packets arrived.
+TEST(EdgeNode, RepeatsAReportedLossItselfOnlyOnceTheReceiverHasReportedThePieceThreeTimes) {
+  constexpr uint64_t kLength = 33 * 1024;  // A whole piece, and one packet of the next.
+  testnet::EdgeNode node(testnet::ownIp(2), 2002);
+  Party client(4);
+  node.addResource("id", "name", 1 << 20);
+  const auto isFirst = [](uint32_t p2pTaskId) {
+    return [=](const PeerPacketData& packet) { return packet.p2pTaskId == p2pTaskId && !packet.isResent(); };
+  };
+  const auto isResent = [](uint32_t p2pTaskId, uint64_t offset) {
+    return [=](const PeerPacketData& packet) {
+      return packet.p2pTaskId == p2pTaskId && packet.isResent() && packet.offset == offset;
+    };
+  };
+  PeerDataAckMsg ack;
+  ack.fromPeerId = kClientId;
+  ack.pieces = {{{.startPktSeq = 0, .maxPktId = 31, .bitmap = ~(1U << 3)}}};
+  for (const auto& [p2pTaskId, reports] : {std::pair{1U, 1U}, {2U, 3U}}) {
+    PeerRangeReq request = rangeRequest(p2pTaskId, 0, kLength - 1);
+    client.send(request, node);
+    client.await<PeerPacketData>(kLength / 1024, isFirst(p2pTaskId));
+    ack.p2pTaskId = p2pTaskId;
+    for (uint32_t report = 0; report < reports; ++report) client.send(ack, node);
+  }
+
+  // The first range was reported once: a later round probes the end of its second piece, and resends nothing else.
+  const auto lost = isResent(1, 3 * 1024);
+  const auto probe = isResent(1, 32 * 1024);
+  size_t resentBeforeProbe = 0;
+  ASSERT_TRUE(waitUntil([&] {
+    const std::vector<PeerPacketData> packets = client.heard<PeerPacketData>();
+    resentBeforeProbe = 0;
+    for (const PeerPacketData& packet : packets) {
+      if (lost(packet)) ++resentBeforeProbe;
+      if (probe(packet) && resentBeforeProbe >= 2) return true;
+    }
+    return false;
+  }));
+  EXPECT_EQ(resentBeforeProbe, 2U);
+
+  // The second, three times: the node sends the lost packet again on its own.
+  client.await<PeerPacketData>(3 * 2 + 1, isResent(2, 3 * 1024));
 }
 
 }  // namespace
