@@ -42,6 +42,7 @@ void speed(Report& report) {
   Figure& cpuRatio = report.open({.name = "cpu_ratio", .atMost = 2.0});
   Figure& manyRate = report.open({"many_tasks_mib_s"});
   Figure& manyRatio = report.open({.name = "many_tasks_ratio", .atLeast = 0.70});
+  Figure& manyResent = report.open({"many_tasks_resent_percent"});
   Figure& plainRate = report.open({"plain_yardstick_mib_s"});
   Figure& plainCpu = report.open({"plain_yardstick_cpu_s_per_gib"});
   Figure& plainRateRatio = report.open({"plain_goodput_ratio"});
@@ -68,6 +69,7 @@ void speed(Report& report) {
     cpuRatio.add(one.cpuSecondsPerGib() / bare.cpuSecondsPerGib());
     manyRate.add(many.mibPerSecond());
     manyRatio.add(many.mibPerSecond() / one.mibPerSecond());
+    manyResent.add(many.resentPercent());
     failed += many.failedTasks;
     plainRate.add(plain.mibPerSecond());
     plainCpu.add(plain.cpuSecondsPerGib());
@@ -89,6 +91,7 @@ void overload(Report& report) {
   report.open({"overload_mib_s"}).add(transfer.mibPerSecond());
   report.open({.name = "overload_ratio", .atLeast = 1}).add(transfer.mibPerSecond() / one.mibPerSecond());
   report.open({"overload_tasks_failed"}).add(transfer.failedTasks);
+  report.open({"overload_resent_percent"}).add(transfer.resentPercent());
   report.open({"overload_rss_mib"}).add(rig.peakResidentBytes() / kMiB);
 }
 
@@ -176,8 +179,9 @@ constexpr std::array kScenarios = {
 void run(const std::set<std::string>& chosen) {
   std::printf(
       "One edge node on one thread (two under loss, four for overload). It is not paced, hands the kernel its runs\n"
-      "of datagrams as segmented sends (%s), scrambles its frames, and repeats the last packet of every\n"
-      "unreported piece each 250 ms for 3 s. The yardstick's receiver takes what two such senders send as fast as it\n"
+      "of datagrams as segmented sends (%s), scrambles its frames, resends a reported loss twice, and\n"
+      "repeats the last packet of every unreported piece each 250 ms for 3 s, and a reported loss too once the engine\n"
+      "has reported its piece three times. The yardstick's receiver takes what two such senders send as fast as it\n"
       "can, copies every payload into its block and checks every block, as the host does. The engine has its\n"
       "default configuration and log level, with peers switched on. Every byte is checked.\n",
       testnet::DatagramRuns::kernelSegments() ? "this kernel takes them" : "refused by this kernel: one at a time");

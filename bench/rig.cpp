@@ -17,6 +17,7 @@ constexpr uint64_t kFileSize = 8 * kGiB;
 constexpr uint32_t kDefaultHeartbeatSec = 10;  // A test network shortens it unless told otherwise.
 constexpr uint32_t kUsualLoginMs = 120;
 constexpr double kLoginLimitSeconds = 30;
+constexpr double kPacketBytes = 1024;  // Of a data packet's payload; only the last of a range may be shorter.
 
 }  // namespace
 
@@ -56,27 +57,36 @@ void Rig::setPath(double loss, uint32_t roundTripMs) {
 }
 
 Transfer Rig::fetch(uint64_t bytes, uint32_t tasks) {
-  const std::vector<double> edgesBefore = edgeCpuSeconds();
+  const std::vector<EdgeWork> edgesBefore = edgeWork();
   const auto answer = host_->ask("fetch " + order(tasks, bytes));
-  const std::vector<double> edgesAfter = edgeCpuSeconds();
-  double busiestEdge = 0;
-  for (size_t i = 0; i < edgesAfter.size(); ++i) busiestEdge = std::max(busiestEdge, edgesAfter[i] - edgesBefore[i]);
-  return {.bytes = answer.at(0),
-          .seconds = answer.at(1),
-          .cpuSeconds = answer.at(2),
-          .firstBlockSeconds = answer.at(3),
-          .failedTasks = answer.at(4),
-          .receiverCpuSeconds = answer.at(5),
-          .senderCpuSeconds = busiestEdge,
-          .mainCpuSeconds = answer.at(6),
-          .callbackCpuSeconds = answer.at(7),
-          .segmented = testnet::DatagramRuns::kernelSegments()};
+  const std::vector<EdgeWork> edgesAfter = edgeWork();
+  Transfer transfer{.bytes = answer.at(0),
+                    .seconds = answer.at(1),
+                    .cpuSeconds = answer.at(2),
+                    .firstBlockSeconds = answer.at(3),
+                    .failedTasks = answer.at(4),
+                    .receiverCpuSeconds = answer.at(5),
+                    .mainCpuSeconds = answer.at(6),
+                    .callbackCpuSeconds = answer.at(7),
+                    .segmented = testnet::DatagramRuns::kernelSegments()};
+  for (size_t i = 0; i < edgesAfter.size(); ++i) {
+    transfer.senderCpuSeconds =
+        std::max(transfer.senderCpuSeconds, edgesAfter[i].cpuSeconds - edgesBefore[i].cpuSeconds);
+    transfer.resentPackets += edgesAfter[i].resentPackets - edgesBefore[i].resentPackets;
+    transfer.firstPackets += edgesAfter[i].firstPackets - edgesBefore[i].firstPackets;
+  }
+  return transfer;
 }
 
-std::vector<double> Rig::edgeCpuSeconds() {
-  std::vector<double> seconds;
-  for (size_t i = 0; network_ && i < network_->edgeCount(); ++i) seconds.push_back(network_->edge(i).cpuSeconds());
-  return seconds;
+std::vector<Rig::EdgeWork> Rig::edgeWork() {
+  std::vector<EdgeWork> work;
+  for (size_t i = 0; network_ && i < network_->edgeCount(); ++i) {
+    const testnet::EdgeCounters counters = network_->edge(i).counters();
+    work.push_back({.cpuSeconds = network_->edge(i).cpuSeconds(),
+                    .resentPackets = static_cast<double>(counters.packetsResent),
+                    .firstPackets = static_cast<double>(counters.bytesServed) / kPacketBytes});
+  }
+  return work;
 }
 
 double Rig::uninitSeconds(uint32_t tasks) { return host_->ask("uninit " + order(tasks, kFileSize)).at(0); }

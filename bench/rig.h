@@ -30,6 +30,12 @@ struct Transfer {
   double callbackCpuSeconds = 0;
   /// Whether the kernel took the sender's runs of datagrams as segmented sends.
   bool segmented = false;
+  /// Of the edge nodes: packets that they sent again (repairs of reported losses, and probes of unreported ends),
+  /// against their first sendings. What the engine loses at its socket shows here.
+  double resentPackets = 0;
+  double firstPackets = 0;
+
+  double resentPercent() const { return firstPackets > 0 ? 100 * resentPackets / firstPackets : 0; }
 };
 
 /// "plain" measures the yardstick of before.
@@ -55,7 +61,12 @@ class Rig {
 
  private:
   std::string order(uint32_t tasks, uint64_t bytes);
-  std::vector<double> edgeCpuSeconds();
+  struct EdgeWork {
+    double cpuSeconds = 0;
+    double resentPackets = 0;
+    double firstPackets = 0;
+  };
+  std::vector<EdgeWork> edgeWork();
 
   test::TempDir directory_;
   std::optional<testnet::TestNetwork> network_;
