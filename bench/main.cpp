@@ -181,7 +181,7 @@ void run(const std::set<std::string>& chosen) {
       "One edge node on one thread (two under loss, four for overload). It is not paced, hands the kernel its runs\n"
       "of datagrams as segmented sends (%s), scrambles its frames, resends a reported loss twice, and\n"
       "repeats the last packet of every unreported piece each 250 ms for 3 s, and a reported loss too once the engine\n"
-      "has reported its piece three times. The yardstick's receiver takes what two such senders send as fast as it\n"
+      "has reported its piece a second time. The yardstick's receiver takes what two such senders send as fast as it\n"
       "can, copies every payload into its block and checks every block, as the host does. The engine has its\n"
       "default configuration and log level, with peers switched on. Every byte is checked.\n",
       testnet::DatagramRuns::kernelSegments() ? "this kernel takes them" : "refused by this kernel: one at a time");

@@ -12,8 +12,11 @@ using namespace kelt_pcdn::p2plib;
 
 namespace {
 
-// As often as a receiver with the default configuration reports a piece, unless more of it goes missing.
-constexpr uint32_t kReportsPerPiece = 3;
+// A piece that the receiver reports a second time needed more than the two copies of its first report: the path
+// loses them too. From then on the node repeats the piece's missing packets itself, since the receiver reports a piece
+// only a few times. Repeating the packets of every report would fill the path with packets that most likely arrived,
+// as the receiver falls silent about a piece once it is whole.
+constexpr uint32_t kReportsBeforeRepeats = 2;
 
 }  // namespace
 
@@ -56,9 +59,7 @@ uint32_t RangeSender::resendMissing(const vex_vp2p::PeerDataAckMsg& ack) {
   return count;
 }
 
-// A piece's last packet makes the receiver report whatever it lacks before it. While the receiver may still report a
-// piece, its silence after a report means that the resent packets arrived; once it has said all it will, only the
-// node can make up for the resent packets that were lost too.
+// A piece's last packet makes the receiver report whatever it lacks before it.
 uint32_t RangeSender::repeat() {
   const bool probe = rounds_++ < outlet_.knobs.probeRounds;
   uint32_t count = 0;
@@ -66,8 +67,8 @@ uint32_t RangeSender::repeat() {
     const auto found = reports_.find(pieceId);
     const Report report = found != reports_.end() ? found->second : Report{};
     const uint32_t lastPacket = 1U << lastSeqOf(pieceId) % kPacketsPerPiece;
-    const uint32_t unanswered = report.count >= kReportsPerPiece ? report.missing : 0;
-    count += resend(pieceId, unanswered | (probe && !report.coversEnd ? lastPacket : 0));
+    const uint32_t missing = report.count >= kReportsBeforeRepeats ? report.missing : 0;
+    count += resend(pieceId, missing | (probe && !report.coversEnd ? lastPacket : 0));
   }
   return count;
 }

@@ -164,48 +164,44 @@ TEST(EdgeNode, SharesItsRateResendsAReportedLossTwiceAndDropsARemovedRange) {
   EXPECT_EQ(node.counters().bytesServed, served + kShortRange);
 }
 
-// While the receiver may still report a piece, silence after a report means that the resent packets arrived.
-TEST(EdgeNode, RepeatsAReportedLossItselfOnlyOnceTheReceiverHasReportedThePieceThreeTimes) {
+// What a report lacked comes twice at once. The node repeats it itself only once the receiver has reported the
+// piece again, each round from then on.
+TEST(EdgeNode, RepeatsAReportedLossItselfOnceTheReceiverReportsThePieceAgain) {
   constexpr uint64_t kLength = 33 * 1024;  // A whole piece, and one packet of the next.
   testnet::EdgeNode node(testnet::ownIp(2), 2002);
   Party client(4);
   node.addResource("id", "name", 1 << 20);
-  const auto isFirst = [](uint32_t p2pTaskId) {
-    return [=](const PeerPacketData& packet) { return packet.p2pTaskId == p2pTaskId && !packet.isResent(); };
-  };
-  const auto isResent = [](uint32_t p2pTaskId, uint64_t offset) {
-    return [=](const PeerPacketData& packet) {
-      return packet.p2pTaskId == p2pTaskId && packet.isResent() && packet.offset == offset;
-    };
-  };
   PeerDataAckMsg ack;
   ack.fromPeerId = kClientId;
   ack.pieces = {{{.startPktSeq = 0, .maxPktId = 31, .bitmap = ~(1U << 3)}}};
-  for (const auto& [p2pTaskId, reports] : {std::pair{1U, 1U}, {2U, 3U}}) {
+  for (const auto& [p2pTaskId, reports] : {std::pair{1U, 1U}, {2U, 2U}}) {
     PeerRangeReq request = rangeRequest(p2pTaskId, 0, kLength - 1);
     client.send(request, node);
-    client.await<PeerPacketData>(kLength / 1024, isFirst(p2pTaskId));
+    client.await<PeerPacketData>(kLength / 1024, [&](const PeerPacketData& packet) {
+      return packet.p2pTaskId == p2pTaskId && !packet.isResent();
+    });
     ack.p2pTaskId = p2pTaskId;
     for (uint32_t report = 0; report < reports; ++report) client.send(ack, node);
   }
 
-  // The first range was reported once: a later round probes the end of its second piece, and resends nothing else.
-  const auto lost = isResent(1, 3 * 1024);
-  const auto probe = isResent(1, 32 * 1024);
-  size_t resentBeforeProbe = 0;
+  // Each round probes the end of a range's second piece, after whatever it repeats of the first.
+  const auto isCopy = [](const PeerPacketData& packet, uint32_t p2pTaskId, uint64_t offset) {
+    return packet.p2pTaskId == p2pTaskId && packet.isResent() && packet.offset == offset;
+  };
+  size_t copiesOfOnce = 0;
+  size_t copiesOfTwice = 0;
   ASSERT_TRUE(waitUntil([&] {
-    const std::vector<PeerPacketData> packets = client.heard<PeerPacketData>();
-    resentBeforeProbe = 0;
-    for (const PeerPacketData& packet : packets) {
-      if (lost(packet)) ++resentBeforeProbe;
-      if (probe(packet) && resentBeforeProbe >= 2) return true;
+    size_t rounds = 0;
+    copiesOfOnce = 0;
+    copiesOfTwice = 0;
+    for (const PeerPacketData& packet : client.heard<PeerPacketData>()) {
+      copiesOfTwice += isCopy(packet, 2, 3 * 1024) ? 1 : 0;
+      if (rounds < 3) copiesOfOnce += isCopy(packet, 1, 3 * 1024) ? 1 : 0;
+      rounds += copiesOfOnce >= 2 && isCopy(packet, 1, 32 * 1024) ? 1 : 0;
     }
-    return false;
+    return rounds >= 3 && copiesOfTwice > 4;
   }));
-  EXPECT_EQ(resentBeforeProbe, 2U);
-
-  // The second, three times: the node sends the lost packet again on its own.
-  client.await<PeerPacketData>(3 * 2 + 1, isResent(2, 3 * 1024));
+  EXPECT_EQ(copiesOfOnce, 2U) << "repeated in the three rounds after one report";
 }
 
 }  // namespace
