@@ -174,7 +174,8 @@ TEST(EdgeNode, RepeatsAReportedLossItselfOnceTheReceiverReportsThePieceAgain) {
   PeerDataAckMsg ack;
   ack.fromPeerId = kClientId;
   ack.pieces = {{{.startPktSeq = 0, .maxPktId = 31, .bitmap = ~(1U << 3)}}};
-  for (const auto& [p2pTaskId, reports] : {std::pair{1U, 1U}, {2U, 2U}}) {
+  for (const auto& [id, reports] : {std::pair{1U, 1U}, {2U, 2U}}) {
+    const uint32_t p2pTaskId = id;
     PeerRangeReq request = rangeRequest(p2pTaskId, 0, kLength - 1);
     client.send(request, node);
     client.await<PeerPacketData>(kLength / 1024, [&](const PeerPacketData& packet) {
