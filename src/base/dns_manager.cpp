@@ -11,6 +11,11 @@ namespace {
 
 constexpr size_t kMaxPendingHosts = 31;
 constexpr uint32_t kRetryPauseMs = 1000;
+// How often the thread looks: for answers while look-ups run, for retries that come due, and otherwise only when
+// asked, since a request wakes it at once.
+constexpr uint32_t kAnswerPollMs = 20;
+constexpr uint32_t kRetryPollMs = 100;
+constexpr uint32_t kIdlePollMs = 1000;
 
 template <typename List, typename Value>
 bool holds(const List& list, const Value& value) {
@@ -89,6 +94,9 @@ void DnsManager::onThreadRun(uint32_t now) {
     }
   }
   for (const auto& [host, answer] : takeAnswers()) useAnswer(host, answer);
+
+  const AutoLock guard(request_lock_);
+  setInterval(!lookups_.empty() ? kAnswerPollMs : !retry_stamps_.empty() ? kRetryPollMs : kIdlePollMs);
 }
 
 void DnsManager::onStop() {
