@@ -3,6 +3,8 @@
 #include <sys/random.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstddef>
 
 #include "platform/clock.h"
 #include "platform/process.h"
@@ -16,7 +18,36 @@ uint64_t seed() {
   return wallClockUs() ^ uint64_t { processId() } << 40;
 }
 
+// Fills `size` bytes from the kernel's pool. getrandom waits only until the pool is first seeded at boot; should the
+// call be missing or keep failing, a counter put through the mixer still gives distinct values.
+void fillFromKernel(void* bytes, size_t size) {
+  auto* next = static_cast<unsigned char*>(bytes);
+  while (size > 0) {
+    const ssize_t got = getrandom(next, size, 0);
+    if (got > 0) {
+      next += got;
+      size -= static_cast<size_t>(got);
+    } else if (got < 0 && errno == EINTR) {
+      continue;
+    } else {
+      for (; size > 0; --size) *next++ = static_cast<unsigned char>(random32() ^ wallClockUs());
+    }
+  }
+}
+
 }  // namespace
+
+uint32_t unguessable32() {
+  uint32_t value = 0;
+  fillFromKernel(&value, sizeof value);
+  return value;
+}
+
+uint64_t unguessable64() {
+  uint64_t value = 0;
+  fillFromKernel(&value, sizeof value);
+  return value;
+}
 
 // A counter put through a mixing function: one atomic add is all the state that threads share.
 uint32_t random32() {
