@@ -26,6 +26,21 @@ TEST_F(TaskErrors, WithoutPeersNoRangeStarts) {
   EXPECT_EQ(engine().GetLastErrorCode(), 0x427D6);
 }
 
+// A tracker that pushes 0 stops this engine from taking peers, and its tasks end as tasks without peers do.
+TEST_F(TaskErrors, WithNoPeerWantedNoRangeStarts) {
+  logIn({{ConfigKey::kEdgeStartTimeoutMs, 300}});
+  const std::pair<testnet::Keys, const char*> cases[] = {
+      {{{ConfigKey::kMaxActivePunched, 0}}, "unpunched.mp4"},
+      {{{ConfigKey::kMaxActivePunched, 50}, {ConfigKey::kNeedPeerNum, 0}}, "unwanted.mp4"},
+  };
+  for (const auto& [keys, name] : cases) {
+    network().addResource(name, kMiB);
+    network().tracker().push(keys);
+    ASSERT_TRUE(network().waitForEngine());
+    EXPECT_EQ(start({.last = kMiB - 1, .name = name}).outcome(), "error 0x427D6") << name;
+  }
+}
+
 TEST_F(TaskErrors, AnOpenRangeFailsWithWhatKeptItFromTheSize) {
   network().origin().addRawAnswer("empty.mp4", "HTTP/1.1 204 No Content\r\n\r\n");
   const std::pair<std::string, const char*> cases[] = {
