@@ -159,7 +159,7 @@ TEST_F(FetchExample, SaysWhatWentWrongAndKeepsTheOldFile) {
   EXPECT_EQ(filesInTarget(), 1U);
 }
 
-// As are a closed terminal and a stop, and standard output keeps what it was given.
+// As do a closed terminal and a stop.
 TEST_F(FetchExample, CtrlCLeavesNoFile) {
   testnet::EdgeNode& node = network_.edge();
   node.adjust([](EdgeKnobs& knobs) { knobs.silentAfterBytes = kFileSize / 2; });
@@ -178,17 +178,19 @@ TEST_F(FetchExample, CtrlCLeavesNoFile) {
     EXPECT_EQ(wait(), 128 + signal) << signal;
     EXPECT_EQ(filesInTarget(), 0U) << signal;
   }
+}
 
+TEST_F(FetchExample, StandardOutputKeepsWhatItWasGiven) {
+  network_.edge().adjust([](EdgeKnobs& knobs) { knobs.silentAfterBytes = kFileSize / 2; });
   const std::string output = work_ / "output";
   writeFile(output, "");
-  const uint64_t served = node.counters().bytesServed;
-  node.adjust([&](EdgeKnobs& knobs) { knobs.silentAfterBytes = served + kFileSize / 2; });
   // Over https the download begins at its first byte, not at a place of the engine's choice.
   launch({"https" + url_.substr(4), "--range", "0-" + std::to_string(kFileSize - 1), "-o", "-"}, output);
-  ASSERT_TRUE(waitUntil([&] { return !readFile(output).empty(); }));
+  ASSERT_TRUE(waitUntil([&] { return !readFile(output).empty(); })) << readFile(printed_);
   kill(pid_, SIGINT);
   EXPECT_EQ(wait(), 128 + SIGINT);
   EXPECT_TRUE(printed("interrupted; standard output has the first")) << readFile(printed_);
+  EXPECT_TRUE(testnet::Content("movie.mp4").matches(0, readFile(output)));
 }
 
 // Its name goes to a name server that says there is no such name.
