@@ -16,9 +16,9 @@
 // every operation except InitDownEngine and UnitDownEngine.
 //
 // The process. The engine installs no signal handler, raises no SIGPIPE, and leaves the locale and
-// rand() alone. It writes only its log and two small identity files, in the directories that
-// HostInitParam::workDir tells. Uninitialise it before the library is unloaded. A process may exit
-// without doing so; callbacks then go on until it has ended.
+// rand() alone. It writes only its log and two small identity files (see HostInitParam::workDir).
+// Uninitialise it before the library is unloaded. A process may exit without doing so; callbacks
+// then go on until it has ended.
 #pragma once
 
 #include <cstddef>
@@ -45,11 +45,10 @@ struct HostInitParam {
   // In bytes. Only the whole-file engine, which is not exported, reads it.
   uint64_t usableDiskSize;
   // For the log and the identity files; created, with its parents, when missing. Empty selects
-  // "pcdn" in the user's cache directory (PCDN_DEFAULT_DIR). The log is two files, the main and the
-  // flow log, each moved aside at 4 MiB with two such backups kept: 24 MiB at most. When the
-  // directory cannot be made there is no log, and the identity files go to the identity directory,
-  // which is created too: PCDN_IDENTITY_DIR, by default /sdcard/marlix/tmp/. So a Linux host gives a
-  // directory that it can write, or sets PCDN_IDENTITY_DIR to one of its own.
+  // "pcdn" in the user's cache directory (PCDN_DEFAULT_DIR). The log is moved aside at 4 MiB and its
+  // two newest backups are kept: about 12 MiB in all. When the directory cannot be made there is no
+  // log, and the identity files go to PCDN_IDENTITY_DIR, by default /sdcard/marlix/tmp/, which is
+  // created too: so a Linux host names a directory that it can write.
   char workDir[512];
 };
 
