@@ -26,7 +26,8 @@ constexpr const char* kUsage = R"(usage: pcdn-fetch URL -o FILE [--range FIRST-L
 Downloads URL from the edge nodes of a peer-assisted network. FILE appears only once it is whole.
 
   -o FILE              where to put it: a new file or a regular one, also through a link; anything else is refused
-  -o -                 to standard output instead, in order as the bytes come; the summary goes to standard error
+  -o -                 to standard output instead, in order: blocks that come early wait in memory; the summary
+                       goes to standard error
   --range FIRST-LAST   only these bytes, both included; without LAST, up to the end (not for an https URL)
   --help               this text
 
@@ -157,6 +158,7 @@ std::string explain(uint32_t code) {
   if (code == 0x2100A) return "no connection to the proxy in http_proxy";
   if (code == 0x21008) return "only an http origin can be asked for the size: give --range FIRST-LAST, with its LAST";
   if (code == 0x217D1) return "the range reaches beyond the end of the resource";
+  if (code == 0x217D9) return "the origin and the network give different sizes: the bytes may be of two versions";
   if (code == 0x427D6) return "no edge node offers the resource";
   if (code == 0x427DB) return "no edge node has all of the range";
   if (errorClass == 0x42000) return "the edge nodes refused or stopped answering";

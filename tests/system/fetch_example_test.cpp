@@ -129,6 +129,9 @@ TEST_F(FetchExample, WritesThroughALinkOrToStandardOutput) {
 TEST_F(FetchExample, SaysWhatWentWrongAndKeepsTheOldFile) {
   const std::string directoryLink = work_ / "directory";
   ASSERT_EQ(symlink(target_.path().c_str(), directoryLink.c_str()), 0);
+  network_.addResource("versions.mp4", kFileSize);
+  network_.origin().addRawAnswer(
+      "versions.mp4", "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-0/5000\r\nContent-Length: 1\r\n\r\nx");
   const struct {
     std::vector<std::string> arguments;
     int status;
@@ -147,6 +150,7 @@ TEST_F(FetchExample, SaysWhatWentWrongAndKeepsTheOldFile) {
       {{url_, "-o", target_ / "no/file"}, 1, "cannot create"},
       {{url_, "-o", target_.path()}, 1, "not a regular file"},
       {{network_.url("missing.mp4"), "-o", file_}, 1, "the origin answered with status 404"},
+      {{network_.url("versions.mp4"), "-o", file_}, 1, "the origin and the network give different sizes"},
       {{url_, "-o", file_, "--range", "1000000-"}, 1, "the range reaches beyond the end of the resource"},
       {{url_, "-o", file_, "--range", "999000-1000999"}, 1, "the range reaches beyond the end of the resource"},
   };
