@@ -258,8 +258,8 @@ TEST_F(HolePuncherTest, StrangersAndAwaitedPeersHaveLimitsOfTheirOwn) {
   EXPECT_FALSE(table.IsPunchedFull());
 }
 
-// A limit of no peers at all would leave every task without one; a bar of weeks turns the clock's comparison round.
-// A pushed 0 is how a tracker keeps a device on a metered link from serving others; the longest bar still ends.
+// A pushed 0 is how a tracker keeps a device on a metered link from serving others. A bar of weeks would turn the
+// clock's comparison round, so the longest still ends.
 TEST_F(HolePuncherTest, PushedExtremesLetNoPeerInAndKeepABar) {
   push(ConfigKey::kMaxActivePunched, 0);
   push(ConfigKey::kMaxPassivePunched, 0);
