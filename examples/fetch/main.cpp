@@ -15,9 +15,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <future>
-#include <map>
 #include <string>
 #include <string_view>
+
+#include "sink.h"
 
 namespace {
 
@@ -26,8 +27,8 @@ constexpr const char* kUsage = R"(usage: pcdn-fetch URL -o FILE [--range FIRST-L
 Downloads URL from the edge nodes of a peer-assisted network. FILE appears only once it is whole.
 
   -o FILE              where to put it: a new file or a regular one, also through a link; anything else is refused
-  -o -                 to standard output instead, in order: blocks that come early wait in memory; the summary
-                       goes to standard error
+  -o -                 to standard output instead, in order: blocks that come early wait in memory up to 4 MiB,
+                       the rest in a file without a name in TMPDIR (or /tmp); the summary goes to standard error
   --range FIRST-LAST   only these bytes, both included; without LAST, up to the end (not for an https URL)
   --help               this text
 
@@ -44,57 +45,8 @@ struct Options {
 
 constexpr std::string_view kStandardOutput = "-";
 
-std::string systemError(const std::string& action) { return "cannot " + action + ": " + std::strerror(errno); }
-
-// Where the bytes go. Blocks come in any order: a file takes each at its own place, while standard output, which may
-// be a pipe, takes them in order, and a block that comes early waits here for those before it.
-class Sink {
- public:
-  Sink(int file, bool inOrder, uint64_t first) : file_(file), in_order_(inOrder), first_(first) {}
-
-  // Answers what went wrong, or nothing.
-  std::string put(uint64_t offset, const char* data, uint64_t length) {
-    if (!in_order_) {
-      return writeAll(data, length, static_cast<off_t>(offset - first_)) ? "" : systemError("write the file");
-    }
-    if (offset != first_ + in_order_bytes_) {
-      early_.emplace(offset, std::string(data, length));
-      return {};
-    }
-    if (!writeAll(data, length, -1)) return systemError("write to standard output");
-    in_order_bytes_ += length;
-    for (auto next = early_.find(first_ + in_order_bytes_); next != early_.end();
-         next = early_.find(first_ + in_order_bytes_)) {
-      if (!writeAll(next->second.data(), next->second.size(), -1)) return systemError("write to standard output");
-      in_order_bytes_ += next->second.size();
-      early_.erase(next);
-    }
-    return {};
-  }
-
-  // What standard output has been given.
-  uint64_t inOrderBytes() const { return in_order_bytes_; }
-
- private:
-  // At `place`, or where the file stands for -1.
-  bool writeAll(const char* data, uint64_t length, off_t place) const {
-    for (uint64_t done = 0; done < length;) {
-      const auto left = static_cast<size_t>(length - done);
-      const ssize_t written = place < 0 ? write(file_, data + done, left)
-                                        : pwrite(file_, data + done, left, place + static_cast<off_t>(done));
-      if (written < 0 && errno == EINTR) continue;
-      if (written < 0) return false;
-      done += static_cast<uint64_t>(written);
-    }
-    return true;
-  }
-
-  const int file_;
-  const bool in_order_;
-  const uint64_t first_;
-  uint64_t in_order_bytes_ = 0;
-  std::map<uint64_t, std::string> early_;
-};
+using fetch::Sink;
+using fetch::systemError;
 
 // Shared with the callbacks, which come on a thread of the engine.
 struct Download {
@@ -283,7 +235,9 @@ std::string fetchToFile(const Options& options) {
 
 // Nothing to rename: what was written stays written, so a failure says how far it got.
 std::string fetchToStandardOutput(const Options& options) {
-  Sink sink(STDOUT_FILENO, /*inOrder=*/true, options.first);
+  const char* temporary = std::getenv("TMPDIR");
+  Sink sink(STDOUT_FILENO, /*inOrder=*/true, options.first,
+            temporary != nullptr && *temporary != 0 ? temporary : "/tmp");
   std::string failure = fetch(options, sink, stderr);
   if (!failure.empty() && sink.inOrderBytes() != 0) {
     failure += "; standard output has the first " + std::to_string(sink.inOrderBytes()) + " bytes only";

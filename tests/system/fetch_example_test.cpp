@@ -197,6 +197,25 @@ TEST_F(FetchExample, StandardOutputKeepsWhatItWasGiven) {
   EXPECT_TRUE(testnet::Content("movie.mp4").matches(0, readFile(output)));
 }
 
+// A range above 50 MiB begins at 10 MiB and wraps round to its start: its tail comes before its head, far more of it
+// than standard output keeps in memory.
+TEST_F(FetchExample, StandardOutputTakesEarlyBlocksThroughATemporaryFile) {
+  constexpr uint64_t kSize = 51 * kMiB;
+  network_.addResource("long.mp4", kSize);
+  const std::vector<std::string> arguments = {network_.url("long.mp4"), "--range", "100-" + std::to_string(kSize - 1),
+                                              "-o", "-"};
+  const std::string output = work_ / "output";
+  setenv("TMPDIR", (target_ / "missing").c_str(), 1);
+  EXPECT_EQ(run(arguments, output), 1);
+  EXPECT_TRUE(printed("cannot keep early blocks in " + target_ / "missing")) << readFile(printed_);
+
+  setenv("TMPDIR", target_.path().c_str(), 1);
+  EXPECT_EQ(run(arguments, output), 0) << readFile(printed_);
+  unsetenv("TMPDIR");
+  EXPECT_TRUE(readFile(output) == testnet::Content("long.mp4").bytes(100, kSize - 100));
+  EXPECT_EQ(filesInTarget(), 0U);
+}
+
 // Its name goes to a name server that says there is no such name.
 TEST(FetchExampleWords, ANameThatDoesNotResolveIsSaidSo) {
   if (const std::string why = SilentNameServer::whyUnavailable(); !why.empty()) GTEST_SKIP() << why;
