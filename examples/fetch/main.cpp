@@ -1,5 +1,6 @@
 // pcdn-fetch: downloads one resource, or a range of it, into a file.
 #include <fcntl.h>
+#include <limits.h>
 #include <pcdn/down_engine.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,14 +18,18 @@
 #include <string>
 #include <string_view>
 
+#include "sink.h"
+
 namespace {
 
 constexpr const char* kUsage = R"(usage: pcdn-fetch URL -o FILE [--range FIRST-LAST]
 
 Downloads URL from the edge nodes of a peer-assisted network. FILE appears only once it is whole.
 
-  -o FILE              where to put it
-  --range FIRST-LAST   only these bytes, both included; without LAST, up to the end
+  -o FILE              where to put it: a new file or a regular one, also through a link; anything else is refused
+  -o -                 to standard output instead, in order: blocks that come early wait in memory up to 4 MiB,
+                       the rest in a file without a name in TMPDIR (or /tmp); the summary goes to standard error
+  --range FIRST-LAST   only these bytes, both included; without LAST, up to the end (not for an https URL)
   --help               this text
 
 PCDN_LOGIN_HOST names the network's login server, and PCDN_APP_ID the application as the network knows it.
@@ -38,10 +43,15 @@ struct Options {
   uint64_t last = orvane_pcdn::kOpenRangeEnd;
 };
 
+constexpr std::string_view kStandardOutput = "-";
+
+using fetch::Sink;
+using fetch::systemError;
+
 // Shared with the callbacks, which come on a thread of the engine.
 struct Download {
   orvane_pcdn::IDownEngine* engine;
-  int file;
+  Sink& sink;
   uint64_t first;
   std::atomic<uint64_t> total;  // 0 while unknown
   std::atomic<uint64_t> received = 0;
@@ -72,9 +82,12 @@ std::string parseRange(std::string_view text, Options& options) {
 std::string parseOptions(int argc, char** argv, Options& options) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view word = argv[i];
-    if (word == "-o" && i + 1 < argc) {
+    if ((word == "-o" || word == "--range") && i + 1 == argc) {
+      return std::string(word) + " needs a value: " + (word == "-o" ? "-o FILE" : "--range FIRST-LAST");
+    }
+    if (word == "-o") {
       options.output = argv[++i];
-    } else if (word == "--range" && i + 1 < argc) {
+    } else if (word == "--range") {
       if (std::string wrong = parseRange(argv[++i], options); !wrong.empty()) return wrong;
     } else if (!word.starts_with('-') && options.url.empty()) {
       options.url = word;
@@ -92,8 +105,12 @@ std::string explain(uint32_t code) {
   const uint32_t errorClass = code & ~0xFFFU;
   const uint32_t detail = code & 0xFFFU;
   if (code == 0x20003) return "no data came: the network's servers are out of reach, or keep peers switched off";
-  if (code == 0x21008) return "the origin can be asked for the size over plain http only; give a --range";
+  if (code == 0x21001) return "the origin's name does not resolve";
+  if (code == 0x21002) return "no connection to the origin: it refused, or there is no route to it";
+  if (code == 0x2100A) return "no connection to the proxy in http_proxy";
+  if (code == 0x21008) return "only an http origin can be asked for the size: give --range FIRST-LAST, with its LAST";
   if (code == 0x217D1) return "the range reaches beyond the end of the resource";
+  if (code == 0x217D9) return "the origin and the network give different sizes: the bytes may be of two versions";
   if (code == 0x427D6) return "no edge node offers the resource";
   if (code == 0x427DB) return "no edge node has all of the range";
   if (errorClass == 0x42000) return "the edge nodes refused or stopped answering";
@@ -102,8 +119,6 @@ std::string explain(uint32_t code) {
   return "the origin did not tell the size of the resource";
 }
 
-std::string systemError(const std::string& action) { return "cannot " + action + ": " + std::strerror(errno); }
-
 void onHeaders(const char* headers, void* userData) {
   auto& download = *static_cast<Download*>(userData);
   constexpr std::string_view kBeforeSize = "Content-Range:'bytes 0-0/";
@@ -111,18 +126,12 @@ void onHeaders(const char* headers, void* userData) {
   if (found != nullptr) download.total = std::strtoull(found + kBeforeSize.size(), nullptr, 10) - download.first;
 }
 
-// Blocks come in any order, so each is written at its own place.
 void onData(uint64_t task, const char* data, uint64_t offset, uint64_t length, void* userData) {
   auto& download = *static_cast<Download*>(userData);
-  for (uint64_t done = 0; done < length;) {
-    const auto place = static_cast<off_t>(offset - download.first + done);
-    const ssize_t written = pwrite(download.file, data + done, static_cast<size_t>(length - done), place);
-    if (written < 0) {
-      download.failure.set_value(systemError("write the file"));
-      download.engine->StopTask(task);
-      return;
-    }
-    done += static_cast<uint64_t>(written);
+  if (std::string failure = download.sink.put(offset, data, length); !failure.empty()) {
+    download.failure.set_value(std::move(failure));
+    download.engine->StopTask(task);
+    return;
   }
   download.received += length;
 }
@@ -155,8 +164,8 @@ std::string awaitEnd(Download& download) {
   return ended ? failure.get() : "interrupted";
 }
 
-// The engine's whole life. Answers what went wrong, or nothing.
-std::string fetch(const Options& options, int file) {
+// The engine's whole life. The summary goes to `report`. Answers what went wrong, or nothing.
+std::string fetch(const Options& options, Sink& sink, FILE* report) {
   const auto start = std::chrono::steady_clock::now();
   orvane_pcdn::IDownEngine* engine = orvane_pcdn::CreateDownEngine(nullptr);
   if (engine == nullptr) return "out of memory";
@@ -166,7 +175,7 @@ std::string fetch(const Options& options, int file) {
   if (const char* appId = std::getenv("PCDN_APP_ID")) param.appId = static_cast<uint32_t>(std::atoll(appId));
   const HostCallbacks callbacks{onHeaders, onData, onError, onComplete, nullptr, nullptr};
   const bool isOpen = options.last == orvane_pcdn::kOpenRangeEnd;
-  Download download{engine, file, options.first, isOpen ? 0 : options.last - options.first + 1};
+  Download download{engine, sink, options.first, isOpen ? 0 : options.last - options.first + 1};
 
   const bool started =
       engine->SetCallbacks(&callbacks) && engine->InitDownEngine(&param) &&
@@ -175,8 +184,8 @@ std::string fetch(const Options& options, int file) {
   if (failure.empty()) {
     const double mib = static_cast<double>(download.received) / kMiB;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%s bytes in %.2f s, %.1f MiB/s, share ratio %.2f\n", std::to_string(download.received).c_str(),
-                seconds, mib / seconds, engine->GetShareRatio());
+    std::fprintf(report, "%s bytes in %.2f s, %.1f MiB/s, share ratio %.2f\n",
+                 std::to_string(download.received).c_str(), seconds, mib / seconds, engine->GetShareRatio());
   }
 
   engine->UnitDownEngine();  // No callback comes after this, so `download` may go.
@@ -184,22 +193,55 @@ std::string fetch(const Options& options, int file) {
   return failure;
 }
 
-// Under another name until it is whole. Answers what went wrong, or nothing.
-std::string fetchToFile(const Options& options) {
-  struct stat existing {};
-  if (stat(options.output.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
-    return options.output + " is not a regular file";
+// The file that `name` stands for: the name itself when it is new or a regular file, or where its links lead, also
+// when that is yet to be made. Anything else is refused, so that no device, pipe or link is ever replaced. Answers
+// what is wrong, or nothing.
+std::string resolveOutput(const std::string& name, std::string& path) {
+  struct stat status {};
+  if (stat(name.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) return name + " is not a regular file";
+  path = name;
+  for (int links = 0; links < 40; ++links) {
+    if (lstat(path.c_str(), &status) != 0) return errno == ENOENT ? "" : systemError("look at " + path);
+    if (S_ISREG(status.st_mode)) return {};
+    if (!S_ISLNK(status.st_mode)) return name + " is not a regular file";
+    char target[PATH_MAX];
+    const ssize_t length = readlink(path.c_str(), target, sizeof target);
+    if (length < 0 || static_cast<size_t>(length) == sizeof target) return systemError("follow the link " + path);
+    const std::string_view to(target, static_cast<size_t>(length));
+    const size_t slash = path.rfind('/');
+    path = to.starts_with('/') || slash == std::string::npos ? std::string(to)
+                                                             : path.substr(0, slash + 1) + std::string(to);
   }
-  const std::string partial = options.output + "." + std::to_string(getpid()) + ".part";
-  const int file = open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+  return name + " leads through too many links";
+}
+
+// Under another name, beside the file, until it is whole. Answers what went wrong, or nothing.
+std::string fetchToFile(const Options& options) {
+  std::string path;
+  if (std::string wrong = resolveOutput(options.output, path); !wrong.empty()) return wrong;
+  const std::string partial = path + "." + std::to_string(getpid()) + ".part";
+  const int file = open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (file < 0) return systemError("create " + options.output);
 
-  std::string failure = fetch(options, file);
-  if (failure.empty() && (fsync(file) != 0 || std::rename(partial.c_str(), options.output.c_str()) != 0)) {
+  Sink sink(file, /*inOrder=*/false, options.first);
+  std::string failure = fetch(options, sink, stdout);
+  if (failure.empty() && (fsync(file) != 0 || std::rename(partial.c_str(), path.c_str()) != 0)) {
     failure = systemError("save " + options.output);
   }
   close(file);
   if (!failure.empty()) unlink(partial.c_str());
+  return failure;
+}
+
+// Nothing to rename: what was written stays written, so a failure says how far it got.
+std::string fetchToStandardOutput(const Options& options) {
+  const char* temporary = std::getenv("TMPDIR");
+  Sink sink(STDOUT_FILENO, /*inOrder=*/true, options.first,
+            temporary != nullptr && *temporary != 0 ? temporary : "/tmp");
+  std::string failure = fetch(options, sink, stderr);
+  if (!failure.empty() && sink.inOrderBytes() != 0) {
+    failure += "; standard output has the first " + std::to_string(sink.inOrderBytes()) + " bytes only";
+  }
   return failure;
 }
 
@@ -215,9 +257,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "pcdn-fetch: %s\n\n%s", wrong.c_str(), kUsage);
     return 2;
   }
-  for (const int number : {SIGINT, SIGTERM}) std::signal(number, [](int caught) { g_signal = caught; });
+  // A closed terminal ends the download as Ctrl-C does, and a reader that goes away is a failure to say.
+  for (const int number : {SIGINT, SIGTERM, SIGHUP}) std::signal(number, [](int caught) { g_signal = caught; });
+  std::signal(SIGPIPE, SIG_IGN);
 
-  const std::string failure = fetchToFile(options);
+  const std::string failure = options.output == kStandardOutput ? fetchToStandardOutput(options) : fetchToFile(options);
   if (failure.empty()) return 0;
   std::fprintf(stderr, "pcdn-fetch: %s\n", failure.c_str());
   return g_signal != 0 ? 128 + g_signal : 1;

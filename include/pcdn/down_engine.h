@@ -16,8 +16,9 @@
 // every operation except InitDownEngine and UnitDownEngine.
 //
 // The process. The engine installs no signal handler, raises no SIGPIPE, and leaves the locale and
-// rand() alone. It writes only its log and two small identity files. Uninitialise it before the
-// library is unloaded. A process may exit without doing so; callbacks then go on until it has ended.
+// rand() alone. It writes only its log and two small identity files (see HostInitParam::workDir).
+// Uninitialise it before the library is unloaded. A process may exit without doing so; callbacks
+// then go on until it has ended.
 #pragma once
 
 #include <cstddef>
@@ -41,10 +42,13 @@ struct HostInitParam {
   // Non-zero allows other clients as a source. Edge nodes do not depend on it.
   uint8_t enableP2p;
   uint8_t reserved2[2];
-  // In bytes.
+  // In bytes. Only the whole-file engine, which is not exported, reads it.
   uint64_t usableDiskSize;
-  // For the log and the identity files; created when missing. Empty selects a default in the user's
-  // cache directory. If it cannot be written the engine runs without those files.
+  // For the log and the identity files; created, with its parents, when missing. Empty selects
+  // "pcdn" in the user's cache directory (PCDN_DEFAULT_DIR). The log is moved aside at 4 MiB and its
+  // two newest backups are kept: about 12 MiB in all. When the directory cannot be made there is no
+  // log, and the identity files go to PCDN_IDENTITY_DIR, by default /sdcard/marlix/tmp/, which is
+  // created too: so a Linux host names a directory that it can write.
   char workDir[512];
 };
 
@@ -59,16 +63,20 @@ static_assert(sizeof(HostInitParam) == 0x228, "binary interface");
 // given to StartTask. A callback must not throw.
 struct HostCallbacks {
   // The origin's response headers, as name:'value'&name:'value'. Only a task with an open-ended
-  // range asks the origin, and so only such a task has them.
+  // range asks the origin, and so only such a task has them; their Content-Range:'bytes 0-0/N'
+  // gives the resource's size N. A task with a bounded range learns no size for the host.
   void (*onHeaders)(const char* headers, void* userData);
   // One block of at most 32 KiB, at `offset` of the resource. Blocks come in the order in which
-  // they were completed, not in offset order, and none is dropped while its task runs.
+  // they were completed, not in offset order; none is dropped while its task runs, and none comes
+  // twice.
   void (*onData)(uint64_t taskId, const char* data, uint64_t offset, uint64_t length, void* userData);
   // The task failed and is gone; this is its last callback. The codes are in docs/errors.md.
   void (*onError)(uint64_t taskId, uint32_t errorCode, void* userData);
   // Every byte of the range was delivered and the task is gone; this is its last callback.
   void (*onComplete)(uint64_t taskId, void* userData);
-  // Answers the current orvane_pcdn::NetState. Polled about once a second while a task runs.
+  // Answers the current orvane_pcdn::NetState. Polled about once a second while a task runs. On a
+  // mobile network, unless the tracker allows peers there, transfers stop and tasks rest until
+  // Wi-Fi is back; as ever, they fail with 0x20003 when no task has had a block for 20 s.
   int (*getNetState)();
   // Called from UnitDownEngine, on its caller's thread and without the engine's lock, with
   // "p2pSharedRatio=N,pcdnSharedRatio=N": the shares of the delivered bytes, in 1/10000, that came
@@ -112,11 +120,14 @@ class IDownEngine {
   virtual bool UnitDownEngine() = 0;
 
   // Starts downloading bytes `rangeStart` to `rangeEnd`, inclusive, and answers the task's id; ids
-  // count from 1. `url` is copied. Its last path segment names the resource in the network.
-  // kOpenRangeEnd as both ends leaves the range unset, which means the whole resource.
+  // count from 1. `url` is copied. Its last path segment names the resource in the network, so two
+  // URLs that end in the same file name are one resource. kOpenRangeEnd as both ends leaves the
+  // range unset, which means the whole resource. To seek, stop the task and start another for the
+  // new range.
   // The task ends with one onComplete or one onError, unless it is stopped first. Its callbacks can
   // begin as soon as this call has released the lock, so find your own state through `userData`.
-  // A task started before the login is through, or while the tracker keeps peers off, may fail.
+  // Nothing tells the host that the login is through: a task started before waits for it, and for
+  // the tracker to switch peers on, and fails with 0x20003 when no task has had a block for 20 s.
   // Answers kInvalidTaskId, and calls nothing back, when the engine is not initialised, `url` is
   // null or empty, `rangeStart` is above `rangeEnd`, or 500 tasks are running.
   virtual uint64_t StartTask(const char* url, uint64_t rangeStart, uint64_t rangeEnd, void* userData) = 0;

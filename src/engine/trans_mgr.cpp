@@ -1,6 +1,5 @@
 #include "engine/trans_mgr.h"
 
-#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <optional>
@@ -16,6 +15,7 @@
 #include "base/utils.h"
 #include "engine/call_req_handler.h"
 #include "engine/callbacker.h"
+#include "engine/state/config_bounds.h"
 #include "engine/state/config_mgr.h"
 #include "engine/state/sdk_info.h"
 #include "http_client/http_client.h"
@@ -39,7 +39,6 @@ constexpr uint32_t kFirstTickMs = 10;
 constexpr uint32_t kTickMs = 50;
 constexpr uint32_t kIpv6ProbeMs = 10000;
 constexpr uint32_t kStatsPollMs = 10;
-constexpr uint32_t kMaxStatsWaitMs = 30000;  // whatever the tracker says: the host is waiting
 constexpr uint16_t kFirstTestPeerPort = 31000;
 constexpr uint16_t kOtherTestPeerPort = 31001;
 
@@ -235,7 +234,7 @@ void TransMgr::Stop() {
 void TransMgr::waitForStatsLink() {
   const ServerConfig& config = getServerConfig();
   if (!config.isOn(ConfigKey::kStopWaitsForStats)) return;
-  const uint32_t steps = std::min(config.GetConfig(ConfigKey::kStopStatsWaitMs), kMaxStatsWaitMs) / kStatsPollMs;
+  const uint32_t steps = workableConfig(config, ConfigKey::kStopStatsWaitMs) / kStatsPollMs;
   for (uint32_t step = 0; step < steps && stats_->current().isStatsSending(); ++step) sleepMs(kStatsPollMs);
 }
 

@@ -92,6 +92,7 @@ BaseTask::~BaseTask() {
   // While the task is whole: an entry may still look at it.
   head_entry_.reset();
   resend_entry_.reset();
+  size_entry_.reset();
   work_.cancelAll();
   setRealLinkNum(0);
   if (const auto used = channel()) used->DeclineUserCnt();
@@ -113,6 +114,13 @@ void BaseTask::ReStart() {
   innerDownload();
 }
 
+void BaseTask::keepSizeRequest() {
+  if (state_ != State::kAskingSize || !head_entry_ || head_entry_->IsChainIdle()) return;
+  LOG_INFO("[task] taskid:%u the origin has not told the size yet, its answer is still awaited", taskId());
+  size_request_callback_.onTaskMovedOn();
+  size_entry_ = std::move(head_entry_);
+}
+
 void BaseTask::stopDownloader() {
   if (head_entry_) head_entry_->StopChain();
   if (resend_entry_) resend_entry_->StopChain();
@@ -121,6 +129,7 @@ void BaseTask::stopDownloader() {
 // Only the cache knows whether the host has been given every byte. It is asked on every call, because a transfer that
 // is stopped between its last bytes and its end reports no result.
 void BaseTask::innerDownload() {
+  if (failed_) return;
   if (isCacheComplete()) {
     if (!std::exchange(completed_, true)) OnTaskComplete();
     return;
@@ -156,6 +165,7 @@ void BaseTask::setRealLinkNum(size_t runningTransfers) {
 // Bytes alone do not reset the data time-out: a retry discards a partial block, so a peer that never finishes one
 // would keep the task alive for ever. Each completed block does.
 void BaseTask::OnRangeData(eDownloaderType type, const PacketDataPara& packet, uint32_t subCacheId) {
+  if (failed_) return;
   const DataRecvType source = sourceOf(type, packet.recvType);
   countReceived(type, source, packet.data.size());
   if (isCacheComplete()) {
@@ -174,7 +184,8 @@ bool BaseTask::isCacheComplete() const { return context_.cache.IsCacheComplete(t
 
 // Size and headers
 
-// Both the origin and the tracker tell the size, in either order.
+// Both the origin and the tracker tell the size, in either order, and the tracker may have told it before the task
+// began. Bytes of two versions must never make one download, so a second size that differs ends the task.
 void BaseTask::OnFileSize(uint64_t size) {
   LOG_INFO("[task] taskid:%u fileSize %llu", taskId(), size);
   if (size == 0) {
@@ -182,14 +193,14 @@ void BaseTask::OnFileSize(uint64_t size) {
     request_.rangeLength = 0;
     return;
   }
-  if (size == fileSize()) return;
-
   TaskDescription& task = *request_.description;
-  if (fileSize() != kUnset64) {
-    LOG_ERROR("file_size not same,res_id %s, old_file_size %llu,new_file_size %llu", task.resId, fileSize(), size);
+  if (isSecondSize(size)) {
+    LOG_ERROR("file_size not same,res_id %s, old_file_size %llu,new_file_size %llu", task.resId,
+              fileSize() != kUnset64 ? fileSize() : getFileSizeFromChannel(), size);
     failWholeRange(RangeError::kFileSizeChanged);
     return;
   }
+  if (size == fileSize()) return;
   task.fileSize = static_cast<int64_t>(size);
   if (task.rangeStart == kUnset64) task.rangeStart = 0;
   if (failIfRangeBeyondFile()) return;
@@ -225,9 +236,9 @@ bool BaseTask::failIfRangeBeyondFile() {
 // first byte is then whole already; one from a later byte starts beyond the end.
 void BaseTask::OnEmptyResource() {
   LOG_INFO("[task] taskid:%u fileSize 0, the resource is empty", taskId());
-  if (fileSize() != kUnset64 && fileSize() != 0) {
-    LOG_ERROR("file_size not same,res_id %s, old_file_size %llu,new_file_size %llu", description().resId, fileSize(),
-              uint64_t{0});
+  if (isSecondSize(0)) {
+    LOG_ERROR("file_size not same,res_id %s, old_file_size %llu,new_file_size %llu", description().resId,
+              fileSize() != kUnset64 ? fileSize() : getFileSizeFromChannel(), uint64_t{0});
     failWholeRange(RangeError::kFileSizeChanged);
     return;
   }
@@ -241,6 +252,12 @@ void BaseTask::OnEmptyResource() {
   request_.rangeLength = 0;
   if (!std::exchange(file_size_notified_, true)) context_.callbacker.onFileSize(taskId(), 0);
   if (!std::exchange(completed_, true)) OnTaskComplete();
+}
+
+// The tracker's 0 means that it does not know.
+bool BaseTask::isSecondSize(uint64_t size) const {
+  const uint64_t told = getFileSizeFromChannel();
+  return (fileSize() != kUnset64 && fileSize() != size) || (told != 0 && told != size);
 }
 
 void BaseTask::notifyFileSize() {
@@ -336,6 +353,7 @@ void BaseTask::failCacheWrite(CacheResult result, eDownloaderType type, const Pa
 }
 
 void BaseTask::fail(uint32_t code, std::string reason) {
+  failed_ = true;
   counters_.countError(code);
   mgr_.onTaskError(taskId(), code, std::move(reason));
 }
@@ -343,6 +361,7 @@ void BaseTask::fail(uint32_t code, std::string reason) {
 // The tick
 
 void BaseTask::OnTimeout(uint32_t now) {
+  if (size_entry_ && size_entry_->IsChainIdle()) size_entry_.reset();
   reportProgress(now);
   checkDataTimeout(now);
 }

@@ -15,6 +15,7 @@
 #include "task/downloader_callback.h"
 #include "task/p2p_strategy.h"
 #include "task/peer_counters.h"
+#include "task/size_request_callback.h"
 #include "task/task_context.h"
 #include "task/task_error.h"
 #include "task/task_flow_stat.h"
@@ -117,6 +118,9 @@ class BaseTask : public DownloaderCallback {
   virtual void onFailed(eDownloaderType type, uint32_t code, uint64_t start, uint64_t end, uint32_t subCacheId);
 
   void StartOpenRange();
+  // Called as the task moves to its peers. A size request that the origin has not answered yet goes on, so that its
+  // size is still compared; nothing else of it reaches the task.
+  void keepSizeRequest();
   void notifyFileSize();
   // Counts the error and hands it to the manager.
   void fail(uint32_t code, std::string reason = {});
@@ -135,9 +139,13 @@ class BaseTask : public DownloaderCallback {
   P2pStrategy strategy_;
   State state_ = State::kCreated;
   bool file_size_notified_ = false;
+  // Before the entries, which report to it.
+  SizeRequestCallback size_request_callback_{*this};
   std::shared_ptr<BaseEntry> head_entry_;
   // Takes over what peers failed to deliver. Without one, such a failure ends the task.
   std::shared_ptr<BaseEntry> resend_entry_;
+  // The origin's size request, once the tracker's size has moved the task on before the origin answered.
+  std::shared_ptr<BaseEntry> size_entry_;
   common::TaskScope work_;
 
  private:
@@ -146,6 +154,8 @@ class BaseTask : public DownloaderCallback {
   void OnTaskComplete();
   void ResendRange(CacheRange range, uint32_t subCacheId, uint32_t code);
   void closeOpenRange(uint64_t lastByte);
+  // Whether `size` differs from a size that the task already holds, from the origin or from the tracker.
+  bool isSecondSize(uint64_t size) const;
   void failWholeRange(RangeError error);
   void failCacheWrite(CacheResult result, eDownloaderType type, const PacketDataPara& packet);
   void stopDownloader();
@@ -181,6 +191,8 @@ class BaseTask : public DownloaderCallback {
   bool headers_notified_ = false;
   bool cache_error_recorded_ = false;
   bool completed_ = false;
+  // Once it has failed, a task hands the host nothing more, although its manager removes it one turn later.
+  bool failed_ = false;
 };
 
 }  // namespace kelt_pcdn::main_access

@@ -84,7 +84,7 @@ void OrvaneTaskBase::Start() {
   if (strategy_.canFetchPeers() && !endsWithJson()) FetchPeerNode(/*urgent=*/false);
 
   if (task.rangeEnd == kUnset64) {
-    head_entry_ = std::make_shared<NormalHttpEntry>(*this, this);
+    head_entry_ = std::make_shared<NormalHttpEntry>(*this, &size_request_callback_);
     StartOpenRange();
   } else {
     StartRangeTask();
@@ -126,6 +126,7 @@ void OrvaneTaskBase::onCacheOffset() {
 }
 
 void OrvaneTaskBase::initDownloaderEntry() {
+  keepSizeRequest();
   state_ = State::kDownloading;
   if (head_entry_) head_entry_->StopChain();
   pcdn_entry_ = std::make_shared<NormalPCDNEntry>(*this, this);

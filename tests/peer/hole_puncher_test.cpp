@@ -258,13 +258,14 @@ TEST_F(HolePuncherTest, StrangersAndAwaitedPeersHaveLimitsOfTheirOwn) {
   EXPECT_FALSE(table.IsPunchedFull());
 }
 
-// A limit of no peers at all would leave every task without one; a bar of weeks turns the clock's comparison round.
-TEST_F(HolePuncherTest, PushedExtremesStillLetAPeerInAndKeepABar) {
+// A pushed 0 is how a tracker keeps a device on a metered link from serving others. A bar of weeks would turn the
+// clock's comparison round, so the longest still ends.
+TEST_F(HolePuncherTest, PushedExtremesLetNoPeerInAndKeepABar) {
   push(ConfigKey::kMaxActivePunched, 0);
   push(ConfigKey::kMaxPassivePunched, 0);
   request(1, wanOf(1), PeerNodeType::kP2p);
-  EXPECT_EQ(takeOne<PtlPunchNodeRsp>().isPermit, 1);
-  EXPECT_TRUE(hasRecord(1));
+  EXPECT_EQ(takeOne<PtlPunchNodeRsp>().isPermit, 0);
+  EXPECT_FALSE(hasRecord(1));
 
   push(ConfigKey::kPunchFailedKeepSec, 0xFFFFFFFF);
   table.failPunching(2, nowMs());

@@ -55,15 +55,17 @@ TEST_F(PeerFinderTest, AsksForWhatIsMissingAndExcludesWhatItHasOrCannotReach) {
   EXPECT_EQ(queries.size(), 2U);
 }
 
-TEST_F(PeerFinderTest, APushedNeedOfNoPeersIsTakenAsOne) {
+// A tracker keeps a device from taking peers so: whatever it lists is enough already.
+TEST_F(PeerFinderTest, APushedNeedOfNoPeersTakesNone) {
   push(ConfigKey::kNeedPeerNum, 0);
-  punched(200);
   EXPECT_EQ(fetch(nowMs()), FetchCode::kOk);
   ASSERT_EQ(queries.size(), 1U);
   EXPECT_EQ(queries[0].need, 0U);
-  punched(201);
-  fetch(after(10000));
-  EXPECT_EQ(queries.size(), 1U) << "two peers are more than one";
+  auto rsp = answerOf(0);
+  rsp.peers = {listed(1)};
+  answer(rsp);
+  EXPECT_FALSE(hasRecord(1));
+  EXPECT_THAT(channel->GetPeers(), IsEmpty());
 }
 
 TEST_F(PeerFinderTest, SaysWhyItDoesNotAsk) {

@@ -135,11 +135,15 @@ TEST_F(ResChannelTest, SpacesItsQueriesWhateverIsPushed) {
   EXPECT_TRUE(channel->CanQueryPeer(after(3600 * 1000), false));
 }
 
-TEST_F(ResChannelTest, NeitherHasEnoughPeersWithoutAnyNorKeepsAnIdleChannelForEver) {
-  push(ConfigKey::kNeedPeerNum, 0);
-  EXPECT_FALSE(channel->IsEnoughPeerNum()) << "else every answer would be dropped";
+// A need of 0 is the tracker's way to have every answer dropped.
+TEST_F(ResChannelTest, HasEnoughPeersWhenNoneAreNeededAndKeepsNoIdleChannelForEver) {
+  push(ConfigKey::kNeedPeerNum, 1);
+  EXPECT_FALSE(channel->IsEnoughPeerNum());
   addPeer(*channel, 1);
   EXPECT_TRUE(channel->IsEnoughPeerNum());
+  push(ConfigKey::kNeedPeerNum, 0);
+  EXPECT_TRUE(openChannel("unneeded")->IsEnoughPeerNum());
+  channels.DeleteResChannel("unneeded");
 
   channel->AddUserCnt();
   for (const int32_t pushed : {2147484, 4294967, -1}) {

@@ -42,5 +42,16 @@ TEST_F(OddAnswers, ExtremeCacheSizesStillGiveWholeBlocksInTime) {
   EXPECT_EQ(callbacks, 4 * kMiB / kBlockBytes + 1) << "one for each block that the range touches";
 }
 
+// Waits of 0 for the answer to a range request, and between its repeats, once ended every transfer 10 ms after its
+// request: a node 50 ms away could never answer in time.
+TEST_F(OddAnswers, WaitsOfZeroStillLetAFarNodeAnswer) {
+  adjustEdges([](EdgeKnobs& knobs) { knobs.delayMs = 100; });
+  logIn({{ConfigKey::kEdgeRangeRspTimeoutMs, 0},
+         {ConfigKey::kEdgeRangeReqResendMs, 0},
+         {ConfigKey::kClientRangeRspTimeoutMs, 0},
+         {ConfigKey::kClientRangeReqResendMs, 0}});
+  EXPECT_EQ(start({0, kMiB - 1}).outcome(std::chrono::seconds(60)), "complete");
+}
+
 }  // namespace
 }  // namespace test

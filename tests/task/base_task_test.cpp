@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 
+#include "task/entries/packet_data_para.h"
 #include "task/task_rig.h"
 #include "testnet/content.h"
 
@@ -98,6 +99,27 @@ TEST_F(BaseTaskTest, TellsTheSizeOnceAndFailsWhenItChanges) {
 
   trackerTellsSize(id, 5001);
   EXPECT_THAT(heard(id).errors, ElementsAre(0x21000 | 2009));
+}
+
+// Two sizes mean two versions of the resource, whichever source told which, and whenever.
+TEST_F(BaseTaskTest, ASecondSizeEndsTheTaskAndNothingFollowsIt) {
+  const uint32_t bounded = add(0, 32767);
+  trackerTellsSize(bounded, 5000000);
+  const uint32_t open = add(0, kOpenEnd);
+  run([&] { task(open).OnFileSize(5000); });  // the origin's word, after the tracker's for another task
+  EXPECT_THAT(heard(open).errors, ElementsAre(0x21000 | 2009));
+  EXPECT_THAT(heard(open).fileSizes, IsEmpty());
+
+  run([&] {
+    channels_->GetResChannel(task(bounded).description().resId)->TryUpdateFileSize(6000000);
+    cache_->GenSubCache(bounded, UINT32_MAX);
+    const std::string bytes = testnet::Content("movie.mp4").bytes(0, 32768);
+    const PacketDataPara packet{.offset = 0, .data = bytes, .recvType = PacketRecvType::kPcdn};
+    task(bounded).OnRangeData(eDownloaderType::kPcdnNode, packet, kNoSubCache);
+  });
+  EXPECT_THAT(heard(bounded).errors, ElementsAre(0x21000 | 2009));
+  EXPECT_THAT(heard(bounded).blocks, IsEmpty());
+  EXPECT_THAT(heard(bounded).completions, IsEmpty());
 }
 
 // Peers would refuse the bytes behind the end, and each refusal would cost every task of the resource that peer.

@@ -20,6 +20,12 @@ constexpr uint32_t kShortestHttpWaitMs = 1000;
 constexpr uint32_t kShortestTransferWaitMs = 1000;
 // A few of the transfer's 30 ms ticks: shorter silences end transfers that are well under way.
 constexpr uint32_t kShortestPacketSilenceMs = 100;
+// A range request is repeated no more often than this, and its answer is awaited at least for a round trip of a far
+// peer and a repeat or two: at 0 each transfer would end 10 ms after its request.
+constexpr uint32_t kShortestResendGapMs = 100;
+constexpr uint32_t kShortestAnswerWaitMs = 300;
+// Shut-down holds the host's thread while a report is sent.
+constexpr uint32_t kLongestStopWaitMs = 30'000;
 constexpr uint32_t kLongestPeriodSec = kLongestPeriodMs / 1000;
 constexpr uint32_t kWholePercent = 100;
 
@@ -39,9 +45,8 @@ constexpr std::array kBounds = {
     ConfigBound{ConfigKey::kHttpUnlimitedTaskLinks, 1, kAny},
     ConfigBound{ConfigKey::kHttpMaxLinksPerEntry, 1, kAny},
     ConfigBound{ConfigKey::kIdleTaskLinks, 1, kAny},  // else a task waits for others to end
-    ConfigBound{ConfigKey::kNeedPeerNum, 1, kAny},    // else every list of peers would be dropped as more than enough
-    ConfigBound{ConfigKey::kMaxActivePunched, 1, kAny},  // else no peer could ever be taken
-    ConfigBound{ConfigKey::kMaxPassivePunched, 1, kAny},
+    // Not the peer counts: their 0 is how a tracker keeps a device out of the peer network (no peer punched, none
+    // let in, every list of peers enough), and each reader turns it down at once.
     // Waits.
     ConfigBound{ConfigKey::kEdgeStartTimeoutMs, 0, kLongestWaitMs},
     ConfigBound{ConfigKey::kClientStartTimeoutMs, 0, kLongestWaitMs},
@@ -54,6 +59,11 @@ constexpr std::array kBounds = {
     ConfigBound{ConfigKey::kClientHandOverTimeoutMs, kShortestTransferWaitMs, kLongestWaitMs},
     ConfigBound{ConfigKey::kEdgePacketTimeoutMs, kShortestPacketSilenceMs, kLongestWaitMs},
     ConfigBound{ConfigKey::kClientPacketTimeoutMs, kShortestPacketSilenceMs, kLongestWaitMs},
+    ConfigBound{ConfigKey::kEdgeRangeRspTimeoutMs, kShortestAnswerWaitMs, kLongestWaitMs},
+    ConfigBound{ConfigKey::kClientRangeRspTimeoutMs, kShortestAnswerWaitMs, kLongestWaitMs},
+    ConfigBound{ConfigKey::kEdgeRangeReqResendMs, kShortestResendGapMs, kLongestWaitMs},
+    ConfigBound{ConfigKey::kClientRangeReqResendMs, kShortestResendGapMs, kLongestWaitMs},
+    ConfigBound{ConfigKey::kStopStatsWaitMs, 0, kLongestStopWaitMs},
     // Periods. Their 0 keeps the meaning that its reader gives it.
     ConfigBound{ConfigKey::kLoginQueryPeriodSec, 0, kLongestPeriodSec},
     ConfigBound{ConfigKey::kForbidQueryMs, 0, kLongestPeriodMs},

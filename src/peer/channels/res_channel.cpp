@@ -123,7 +123,7 @@ bool ResChannel::UpdatePeerRecvData(uint64_t peerId, uint32_t now, uint64_t coun
 
 template <typename Ids, typename Filter>
 uint64_t ResChannel::bestPeerOf(const Ids& peerIds, Filter isCandidate) const {
-  const uint64_t rttLimit = uint64_t{config_.GetConfig(ConfigKey::kClientRangeRspTimeoutMs)} *
+  const uint64_t rttLimit = uint64_t{workableConfig(config_, ConfigKey::kClientRangeRspTimeoutMs)} *
                             config_.GetConfig(ConfigKey::kPeerRttLimitPercent) / 100;
   const PeerNodeInfo* best = nullptr;
   for (const uint64_t peerId : peerIds) {

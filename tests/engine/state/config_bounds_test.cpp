@@ -10,6 +10,12 @@ namespace {
 
 constexpr uint32_t kBlock = 32768;
 
+// The key's row in docs/configuration.md; empty when it has none.
+std::string rowOf(const std::string& document, ConfigKey key) {
+  const size_t at = document.find("| " + std::to_string(static_cast<uint32_t>(key)) + " | `");
+  return at == std::string::npos ? std::string() : document.substr(at, document.find('\n', at) - at);
+}
+
 TEST(ConfigBounds, EveryPushedExtremeIsTakenAsAWorkableValue) {
   const uint32_t pushes[] = {0, 1, kBlock - 1, kBlock + kBlock / 2, 50001, 0x7FFFFFFF, 0x80000000, UINT32_MAX};
   for (const ConfigBound& bound : configBounds()) {
@@ -44,7 +50,11 @@ TEST(ConfigBounds, TakesTheNearestValue) {
       {ConfigKey::kEdgeStartTimeoutMs, UINT32_MAX, 300000},
       {ConfigKey::kHttpRecvTimeoutMs, 0, 1000},
       {ConfigKey::kNoDataTimeoutMs, 0, 0},  // unbounded: 0 switches the time-out off
-      {ConfigKey::kNeedPeerNum, 0, 1},
+      {ConfigKey::kEdgeRangeRspTimeoutMs, 0, 300},
+      {ConfigKey::kClientRangeRspTimeoutMs, 1, 300},
+      {ConfigKey::kEdgeRangeReqResendMs, 0, 100},
+      {ConfigKey::kClientRangeReqResendMs, UINT32_MAX, 300000},
+      {ConfigKey::kStopStatsWaitMs, UINT32_MAX, 30000},
       {ConfigKey::kEdgeTransferDeadlineMs, 0, 1000},
       {ConfigKey::kClientPacketTimeoutMs, 1, 100},
       {ConfigKey::kEdgeHandOverTimeoutMs, 0x80000000, 300000},
@@ -66,14 +76,25 @@ TEST(ConfigBounds, ReadsThePushedValue) {
   EXPECT_EQ(workableConfig(config, ConfigKey::kPeerSubCacheBytes), kBlock);
 }
 
+// A 0 that means something of its own is kept, and the row says what it means.
+TEST(ConfigBounds, APushedZeroKeepsItsMeaning) {
+  const std::string document = test::readFile(PCDN_DOCS_DIR "/configuration.md");
+  const std::pair<ConfigKey, const char*> zeros[] = {
+      {ConfigKey::kMaxActivePunched, "0 punches no peer"},
+      {ConfigKey::kMaxPassivePunched, "0 lets no peer punch us"},
+      {ConfigKey::kNeedPeerNum, "0 takes every list as enough"},
+      {ConfigKey::kNoDataTimeoutMs, "0 never"},
+  };
+  for (const auto& [key, meaning] : zeros) {
+    EXPECT_EQ(workableValue(key, 0), 0U) << static_cast<uint32_t>(key);
+    EXPECT_NE(rowOf(document, key).find(meaning), std::string::npos) << rowOf(document, key);
+  }
+}
+
 TEST(ConfigBounds, TheDocumentGivesEveryBound) {
   const std::string document = test::readFile(PCDN_DOCS_DIR "/configuration.md");
   for (const ConfigBound& bound : configBounds()) {
-    const std::string row = "| " + std::to_string(static_cast<uint32_t>(bound.key)) + " | `";
-    const size_t at = document.find(row);
-    ASSERT_NE(at, std::string::npos) << row;
-    const std::string line = document.substr(at, document.find('\n', at) - at);
-    EXPECT_NE(line.find("taken as"), std::string::npos) << line;
+    EXPECT_NE(rowOf(document, bound.key).find("taken as"), std::string::npos) << static_cast<uint32_t>(bound.key);
   }
 }
 
