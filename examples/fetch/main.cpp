@@ -1,4 +1,8 @@
 // pcdn-fetch: downloads one resource, or a range of it, into a file.
+// Offsets past 2 GiB, on a 32-bit system too, whatever flags the build passes.
+#ifndef _FILE_OFFSET_BITS
+#define _FILE_OFFSET_BITS 64
+#endif
 #include <fcntl.h>
 #include <limits.h>
 #include <pcdn/down_engine.h>

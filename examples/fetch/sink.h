@@ -11,6 +11,8 @@
 #include <string>
 #include <utility>
 
+static_assert(sizeof(off_t) >= 8, "pcdn-fetch writes past 2 GiB: build it with _FILE_OFFSET_BITS=64");
+
 namespace fetch {
 
 inline std::string systemError(const std::string& action) { return "cannot " + action + ": " + std::strerror(errno); }
