@@ -306,6 +306,7 @@ void TransMgr::restartNetworking() {
   udp_->Start();
   stun_mgr_->onNetworkSwitch();
   nat_mgr_->onNetWorkSwitch();
+  login_mgr_->onNetworkSwitch();
   task_mgr_->ReStartAll();
 }
 
