@@ -3,8 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <sstream>
 #include <thread>
 
+#include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/thread.h"
 #include "resbuffer/apk/apk_host.h"
@@ -167,6 +172,7 @@ TEST_F(PcdnApkSdkTest, OnlyWholePiecesCountAndOnlyAWholeFileCompletes) {
   deliver(3, 2 * kPiece, 5);
   EXPECT_FALSE(platform::pathExists(dir_ / "a"));
   inner(3).onComplete(3, "");
+  ASSERT_TRUE(host_.waitFor("complete 1"));
   EXPECT_EQ(host_.events(), (Events{"size 1 65541", "complete 1"}));
   EXPECT_TRUE(test::readFile(dir_ / "a") == testnet::Content("a").bytes(0, kSize));
 }
@@ -177,12 +183,74 @@ TEST_F(PcdnApkSdkTest, AnEmptyFileGetsItsNameWhetherTheCoreTellsItsSizeOrOnlyTha
   inner(1).onComplete(1, "");
   start("untold");
   inner(2).onComplete(2, "");
+  ASSERT_TRUE(host_.waitFor("complete 2"));
   EXPECT_EQ(host_.events(), (Events{"size 1 0", "complete 1", "size 2 0", "complete 2"}));
   for (const char* name : {"told", "untold"}) {
     EXPECT_EQ(platform::fileStatus(dir_ / name).value_or(platform::FileStatus{.size = 1}).size, 0U) << name;
     EXPECT_FALSE(platform::pathExists(files(name).data_temp_path) || platform::pathExists(files(name).index_temp_path));
   }
   EXPECT_FALSE(isRunning(3));
+}
+
+// A finished file's flush takes as long as the disk does: seconds on an SD card. It holds up no call of the host's,
+// and a task that the host stops meanwhile ends as stopped, with its files as a resume expects them.
+TEST_F(PcdnApkSdkTest, AFlushHoldsUpNoHostCallAndATaskStoppedMeanwhileIsLeftForAResume) {
+  const NormalResInfo a = files("a");
+  std::atomic<bool> flushing = false, flushed = false;
+  platform::DiskCallLog disk([&](const std::string& call) {
+    if (call.starts_with("sync /") && !flushing.exchange(true)) {
+      (void)test::waitUntil([&] { return flushed.load(); }, std::chrono::seconds(3));
+    }
+    return 0;
+  });
+  start("a");
+  inner(1).onFileSize(1, kSize);
+  for (uint64_t offset = 0; offset < kSize; offset += kPiece)
+    deliver(1, offset, std::min<uint64_t>(kPiece, kSize - offset));
+  std::thread callbacks([&] { inner(1).onComplete(1, ""); });
+  ASSERT_TRUE(test::waitUntil([&] { return flushing.load(); }));
+
+  const uint64_t stopping = platform::monotonicMs();
+  EXPECT_TRUE(host_->StopTask(1));
+  const uint64_t stopTook = platform::monotonicMs() - stopping;
+  flushed = true;
+  callbacks.join();
+  EXPECT_LT(stopTook, 1000U) << "the old engine held its lock through the flush";
+  const std::string renamedBack = "rename " + a.data_path + " " + a.data_temp_path;
+  ASSERT_TRUE(test::waitUntil([&] {
+    const auto calls = disk.calls();
+    return std::find(calls.begin(), calls.end(), renamedBack) != calls.end();
+  }));
+  EXPECT_FALSE(platform::pathExists(a.data_path));
+  EXPECT_TRUE(platform::pathExists(a.data_temp_path) && platform::pathExists(a.index_temp_path));
+
+  EXPECT_EQ(start("a"), 2U);
+  ASSERT_TRUE(host_.waitFor("complete 2"));
+  EXPECT_EQ(host_.events(), (Events{"size 1 65541", "complete 2"}));
+  EXPECT_TRUE(test::readFile(a.data_path) == testnet::Content("a").bytes(0, kSize));
+  EXPECT_FALSE(isRunning(2)) << "the resume fetched nothing";
+}
+
+// The data is on the disk under its name; only whether the name survives a power loss is unsure.
+TEST_F(PcdnApkSdkTest, AFailedSyncOfTheDirectoryIsAWarningAndTheFileCompletes) {
+  const platform::DiskCallLog disk(
+      [](const std::string& call) { return call.starts_with("sync directory") ? EIO : 0; });
+  start("a");
+  inner(1).onFileSize(1, 5);
+  deliver(1, 0, 5);
+  inner(1).onComplete(1, "");
+  ASSERT_TRUE(host_.waitFor("complete 1"));
+  EXPECT_TRUE(test::readFile(dir_ / "a") == testnet::Content("a").bytes(0, 5));
+  const auto warned = [&] {
+    std::istringstream log(test::readFile(dir_ / "zuk-pcdnvodsdk.txt.wlog"));
+    for (std::string line; std::getline(log, line);) {
+      if (line.find(" WARN [") != std::string::npos && line.find("dir_path: " + dir_.path()) != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  };
+  EXPECT_TRUE(test::waitUntil(warned)) << "logged at ERROR before";
 }
 
 TEST_F(PcdnApkSdkTest, AStartFromOnErrorGoesOnAfterPeersFailedAndBeginsAnewOtherwise) {
