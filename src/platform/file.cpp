@@ -164,7 +164,7 @@ std::vector<std::string> DiskCallLog::calls() const {
   return calls_;
 }
 
-int DiskCallLog::add(std::string call) {
+int DiskCallLog::add(const std::string& call) {
   {
     const std::lock_guard guard(lock_);
     calls_.push_back(call);

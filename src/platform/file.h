@@ -90,7 +90,7 @@ class DiskCallLog {
 
   std::vector<std::string> calls() const;
   /// Also for a test's own marks between the calls. Answers what the hold answers.
-  int add(std::string call);
+  int add(const std::string& call);
 
  private:
   const Hold hold_;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <charconv>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -261,8 +262,9 @@ InFlight& InFlight::instance() {
         const std::string_view text(map.data() + line, end - line);
         line = end + 1;
         if (!text.ends_with(mark) || text.find(" rw-p ") == std::string_view::npos) continue;
-        auto* found =
-            reinterpret_cast<InFlight*>(std::stoull(std::string(text.substr(0, text.find('-'))), nullptr, 16));
+        uintptr_t start = 0;
+        if (std::from_chars(text.data(), text.data() + text.size(), start, 16).ec != std::errc()) continue;
+        auto* found = reinterpret_cast<InFlight*>(start);  // NOLINT(performance-no-int-to-ptr): the page's address
         if (std::atomic_ref(found->layout_).load() == kLayout) return found;
       }
     }

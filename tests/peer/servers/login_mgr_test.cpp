@@ -181,7 +181,9 @@ TEST_F(LoginMgrTest, BacksOffFromANameThatGivesNothingUsable) {
       {"v6only.invalid", {.addresses = {*platform::parseIpv6("::1")}}},
       {"refused.invalid", {.addresses = {platform::mapIpv4(ownIp(3))}}},  // Nobody listens there.
   };
-  for (const auto& [name, answer] : cases) {
+  for (const auto& testCase : cases) {
+    const char* const name = testCase.name;
+    const platform::Resolution& answer = testCase.answer;
     std::mutex stamps_lock;
     std::vector<uint32_t> stamps;
     const platform::ResolverOverride resolver([&](const std::string& host) -> std::optional<platform::Resolution> {
