@@ -41,10 +41,12 @@ struct LookupRequest;
 /// dropped. Made and asked on one thread at a time.
 ///
 /// The C library runs at most 20 look-ups at once and queues the rest behind them, and one that was given up keeps
-/// its place until the resolver ends it: minutes, with a name server that never answers. So the look-ups of the whole
-/// process, of every engine and of every copy of this library that was ever loaded into it, count against one limit
-/// below that; a look-up beyond it waits for its turn. One for a name whose given-up look-up still runs takes that
-/// one over instead of starting another.
+/// its place until the resolver ends it: with a name server that never answers, 10 s by the resolver's defaults and
+/// minutes with a long time-out in its configuration. So the look-ups of the whole process, of every engine and of
+/// every copy of this library that was ever loaded into it, count against one limit below that; a look-up beyond it
+/// waits for its turn. One for a name whose given-up look-up still runs takes that one over instead of starting
+/// another. Copies find each other's count through /proc/self/maps: where that cannot be read, or the system makes
+/// no memory file, each copy counts its own.
 class NameLookup {
  public:
   /// Not under ThreadSanitizer, which cannot follow threads that the C library starts for itself: there a look-up
