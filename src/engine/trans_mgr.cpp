@@ -309,6 +309,7 @@ void TransMgr::restartNetworking() {
   stun_mgr_->onNetworkSwitch();
   nat_mgr_->onNetWorkSwitch();
   login_mgr_->onNetworkSwitch();
+  stats_->onNetworkSwitch();
   task_mgr_->ReStartAll();
 }
 

@@ -32,6 +32,8 @@ class StatsRegistry {
   /// From now on every manager, also one made later, reports to the statistics server.
   void startReporting(const ReportingServices& services);
   void stopReporting();
+  /// Every link looks its server's name up again after the short pause.
+  void onNetworkSwitch();
 
  private:
   const ServerConfig& config_;
