@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <functional>
 #include <sstream>
+#include <string>
 #include <thread>
 
 #include "platform/clock.h"
@@ -193,42 +195,59 @@ TEST_F(PcdnApkSdkTest, AnEmptyFileGetsItsNameWhetherTheCoreTellsItsSizeOrOnlyTha
 }
 
 // A finished file's flush takes as long as the disk does: seconds on an SD card. It holds up no call of the host's,
-// and a task that the host stops meanwhile ends as stopped, with its files as a resume expects them.
+// and a task that the host stops or pauses meanwhile ends as such, with its files as a resume expects them.
 TEST_F(PcdnApkSdkTest, AFlushHoldsUpNoHostCallAndATaskStoppedMeanwhileIsLeftForAResume) {
-  const NormalResInfo a = files("a");
-  std::atomic<bool> flushing = false, flushed = false;
+  std::atomic<bool> holding = false, held = false, released = false;
   platform::DiskCallLog disk([&](const std::string& call) {
-    if (call.starts_with("sync /") && !flushing.exchange(true)) {
-      (void)test::waitUntil([&] { return flushed.load(); }, std::chrono::seconds(3));
+    if (call.starts_with("sync /") && holding.exchange(false)) {
+      held = true;
+      (void)test::waitUntil([&] { return released.load(); }, std::chrono::seconds(3));
     }
     return 0;
   });
-  start("a");
-  inner(1).onFileSize(1, kSize);
-  for (uint64_t offset = 0; offset < kSize; offset += kPiece)
-    deliver(1, offset, std::min<uint64_t>(kPiece, kSize - offset));
-  std::thread callbacks([&] { inner(1).onComplete(1, ""); });
-  ASSERT_TRUE(test::waitUntil([&] { return flushing.load(); }));
+  const struct {
+    const char* name;
+    std::function<bool(uint64_t)> interrupt;
+    std::function<void()> goOn;
+  } cases[] = {
+      {"stopped", [&](uint64_t id) { return host_->StopTask(id); }, [&] { start("stopped"); }},
+      {"paused", [&](uint64_t /*id*/) { return host_->Pause(); }, [&] { host_->Resume(); }},
+  };
+  uint32_t innerId = 0;
+  for (const auto& c : cases) {
+    const NormalResInfo paths = files(c.name);
+    holding = true;
+    held = released = false;
+    const uint64_t id = start(c.name);
+    ++innerId;
+    inner(innerId).onFileSize(innerId, kSize);
+    for (uint64_t offset = 0; offset < kSize; offset += kPiece) {
+      deliver(innerId, offset, std::min<uint64_t>(kPiece, kSize - offset));
+    }
+    IPcdnSdkCallBack& callback = inner(innerId);
+    std::thread callbacks([&] { callback.onComplete(innerId, ""); });
+    EXPECT_TRUE(test::waitUntil([&] { return held.load(); })) << c.name;
 
-  const uint64_t stopping = platform::monotonicMs();
-  EXPECT_TRUE(host_->StopTask(1));
-  const uint64_t stopTook = platform::monotonicMs() - stopping;
-  flushed = true;
-  callbacks.join();
-  EXPECT_LT(stopTook, 1000U) << "the old engine held its lock through the flush";
-  const std::string renamedBack = "rename " + a.data_path + " " + a.data_temp_path;
-  ASSERT_TRUE(test::waitUntil([&] {
-    const auto calls = disk.calls();
-    return std::find(calls.begin(), calls.end(), renamedBack) != calls.end();
-  }));
-  EXPECT_FALSE(platform::pathExists(a.data_path));
-  EXPECT_TRUE(platform::pathExists(a.data_temp_path) && platform::pathExists(a.index_temp_path));
+    const uint64_t interrupting = platform::monotonicMs();
+    EXPECT_TRUE(c.interrupt(id)) << c.name;
+    const uint64_t interruptTook = platform::monotonicMs() - interrupting;
+    released = true;
+    callbacks.join();
+    EXPECT_LT(interruptTook, 1000U) << c.name << ": the old engine held its lock through the flush";
+    const std::string renamedBack = "rename " + paths.data_path + " " + paths.data_temp_path;
+    ASSERT_TRUE(test::waitUntil([&] {
+      const auto calls = disk.calls();
+      return std::find(calls.begin(), calls.end(), renamedBack) != calls.end();
+    })) << c.name;
+    EXPECT_FALSE(platform::pathExists(paths.data_path)) << c.name;
+    EXPECT_TRUE(platform::pathExists(paths.data_temp_path) && platform::pathExists(paths.index_temp_path)) << c.name;
 
-  EXPECT_EQ(start("a"), 2U);
-  ASSERT_TRUE(host_.waitFor("complete 2"));
-  EXPECT_EQ(host_.events(), (Events{"size 1 65541", "complete 2"}));
-  EXPECT_TRUE(test::readFile(a.data_path) == testnet::Content("a").bytes(0, kSize));
-  EXPECT_FALSE(isRunning(2)) << "the resume fetched nothing";
+    c.goOn();
+    ASSERT_TRUE(host_.waitFor("complete " + std::to_string(id + 1))) << c.name;
+    EXPECT_TRUE(test::readFile(paths.data_path) == testnet::Content("a").bytes(0, kSize)) << c.name;
+  }
+  EXPECT_EQ(host_.events(), (Events{"size 1 65541", "complete 2", "size 3 65541", "complete 4"}));
+  EXPECT_FALSE(isRunning(innerId + 1)) << "a resume fetched nothing";
 }
 
 // The data is on the disk under its name; only whether the name survives a power loss is unsure.
