@@ -86,7 +86,7 @@ class TotalStatsMgr final : public BaseStatMgr {
   void checkReportNow();
   /// Whether a report still waits to leave. Any thread, but not during start or stop.
   bool isStatsSending() const;
-  /// The link looks its server's name up again after the short pause.
+  /// A server name that gave nothing usable may be looked up again after the short pause.
   void onNetworkSwitch();
 
  private:
