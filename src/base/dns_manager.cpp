@@ -36,9 +36,9 @@ void DnsManager::addTaskHosts(const std::string& host, IDnsResolveCallBack* hand
   const AutoLock guard(request_lock_);
   registerHandler(host, handler);
   LOG_NOTICE("[dns] addTaskHosts host %s", host);
-  if (holds(pending_, host) || lookups_.contains(host) || retry_stamps_.contains(host)) return;
-  if (const size_t waiting = pending_.size() + lookups_.size(); waiting >= kMaxPendingHosts || host.empty()) {
-    LOG_ERROR("[dns] bug!!! in addTaskHosts, size %zu %zu", host.size(), waiting);
+  if (holds(pending_, host) || isLookedUp(host) || retry_stamps_.contains(host)) return;
+  if (pending_.size() >= kMaxPendingHosts || host.empty()) {
+    LOG_ERROR("[dns] bug!!! in addTaskHosts, size %zu %zu", host.size(), pending_.size());
     return;
   }
   pending_.push_back(host);
@@ -123,8 +123,15 @@ std::vector<std::string> DnsManager::takeDueHosts(uint32_t now) {
 void DnsManager::startLookup(const std::string& host) {
   LOG_NOTICE("[dns] %s %d process host: %s", __func__, __LINE__, host);
   platform::NameLookup lookup(host);  // A test's override answers here, and may take its time.
+  if (lookup.isWaiting()) {
+    LOG_NOTICE("[dns] host %s waits, %zu look-ups run in the process", host, platform::NameLookup::kMostInFlight);
+  }
   const AutoLock guard(request_lock_);
-  lookups_.try_emplace(host, std::move(lookup));
+  if (!isLookedUp(host)) lookups_.emplace_back(host, std::move(lookup));
+}
+
+bool DnsManager::isLookedUp(const std::string& host) const {
+  return std::any_of(lookups_.begin(), lookups_.end(), [&](const auto& lookup) { return lookup.first == host; });
 }
 
 DnsManager::Answers DnsManager::takeAnswers() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <deque>
+#include <list>
 #include <map>
 #include <string>
 #include <utility>
@@ -24,8 +25,9 @@ class IDnsResolveCallBack {
 };
 
 /// Resolves host names on the thread "pcdn_dns" and remembers the answers. Any thread may ask. The system's resolver
-/// works on threads of its own: "pcdn_dns" waits for no look-up, so a slow name holds up no other, and a stop gives
-/// up the look-ups in progress and drops their answers.
+/// works on threads of its own: "pcdn_dns" waits for no look-up, and a stop gives up the look-ups in progress and
+/// drops their answers. A slow name holds up no other while fewer names than platform::NameLookup::kMostInFlight go
+/// unanswered in the process; beyond, a name waits for its turn.
 class DnsManager : public vexTrans::XThread {
  public:
   using Addresses = std::deque<common::IPAddress>;
@@ -34,8 +36,9 @@ class DnsManager : public vexTrans::XThread {
   explicit DnsManager(std::vector<std::string> builtInHosts = {}, IDnsResolveCallBack* globalHandler = nullptr);
   ~DnsManager() override;
 
-  /// Registers the handler (may be null) and queues the host, unless it waits already. With 31 hosts waiting, queued
-  /// or being looked up, the host is not queued.
+  /// Registers the handler (may be null) and queues the host, unless it waits already. With 31 hosts asked for since
+  /// the thread last took them, the host is not queued; look-ups in progress, and those waiting for their turn in the
+  /// system's resolver, do not count.
   void addTaskHosts(const std::string& host, IDnsResolveCallBack* handler);
   void registerHandler(const std::string& host, IDnsResolveCallBack* handler);
   /// Once it returns, the handler is not being called and never will be.
@@ -60,6 +63,7 @@ class DnsManager : public vexTrans::XThread {
 
   std::vector<std::string> takeDueHosts(uint32_t now);
   void startLookup(const std::string& host);
+  bool isLookedUp(const std::string& host) const;  // under request_lock_
   Answers takeAnswers();
   bool useAnswer(const std::string& host, const platform::Resolution& answer);
   Addresses knownAddresses(const std::string& host);
@@ -74,8 +78,8 @@ class DnsManager : public vexTrans::XThread {
 
   CriticalSection request_lock_;  // Held while handlers run; taken before host_lock_.
   std::vector<std::string> pending_;
-  std::map<std::string, platform::NameLookup> lookups_;  // Hosts being looked up.
-  std::map<std::string, uint32_t> retry_stamps_;         // Hosts that failed for the moment, and when to try again.
+  std::list<std::pair<std::string, platform::NameLookup>> lookups_;  // Hosts being looked up, in request order.
+  std::map<std::string, uint32_t> retry_stamps_;  // Hosts that failed for the moment, and when to try again.
   std::map<std::string, std::vector<IDnsResolveCallBack*>> handlers_;
 
   CriticalSection host_lock_;

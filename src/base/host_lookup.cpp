@@ -1,5 +1,6 @@
 #include "base/host_lookup.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "base/log.h"
@@ -9,12 +10,17 @@ namespace kelt_pcdn {
 namespace {
 
 constexpr uint32_t kAskRepeatMs = 1000;
+constexpr uint32_t kLongestPauseMs = 300000;
 constexpr uint32_t kAnswerLostAfterMs = 10000;
 
 }  // namespace
 
 HostLookup::HostLookup(DnsManager& dns, std::shared_ptr<common::WorkThread> thread, std::string host, Handler handler)
-    : dns_(dns), host_(std::move(host)), handler_(std::move(handler)), work_(std::move(thread)) {}
+    : dns_(dns),
+      host_(std::move(host)),
+      handler_(std::move(handler)),
+      pause_ms_(kAskRepeatMs),
+      work_(std::move(thread)) {}
 
 void HostLookup::ask(uint32_t now) {
   last_ask_ = now;
@@ -27,10 +33,13 @@ void HostLookup::askAfresh(uint32_t now) {
   LOG_INFO("[dns] look up %s afresh, forget %zu stored addresses", host_, stored_.load());
   for (size_t stored = stored_.exchange(0); stored > 0; --stored) dns_.eraseFrontHostIp(host_);
   ask(now);
+  pause_ms_ = std::min(pause_ms_ * 2, kLongestPauseMs);
 }
 
+void HostLookup::restartPause() { pause_ms_ = kAskRepeatMs; }
+
 bool HostLookup::mayAsk(uint32_t now) const {
-  return !last_ask_ || now - *last_ask_ >= (outstanding_ ? kAnswerLostAfterMs : kAskRepeatMs);
+  return !last_ask_ || now - *last_ask_ >= (outstanding_ ? kAnswerLostAfterMs : pause_ms_);
 }
 
 // On "pcdn_dns".

@@ -32,11 +32,14 @@ class HostLookup final : private IDnsResolveCallBack {
 
   // Answered from what the DNS manager knows, when it knows the name.
   void ask(uint32_t now);
-  // After every address of the answers has failed.
+  // After every address of the answers has failed. A name that gave nothing usable is worth asking again, since its
+  // answer may change, but not at once: each time in a row the next request waits twice as long, up to 5 minutes.
   void askAfresh(uint32_t now);
-  // One request at a time, and at most one a second: the DNS manager's queue is short, and every download's host
-  // name waits in it too. It drops a request without a word when that queue is full, so one that has had no answer
-  // for 10 s no longer counts.
+  // After an address of the name served, and after a change of network: the next request waits a second again.
+  void restartPause();
+  // One request at a time, and at most one a second, or after the pause: the DNS manager's queue is short, and
+  // every download's host name waits in it too. It drops a request without a word when that queue is full, so one
+  // that has had no answer for 10 s no longer counts.
   bool mayAsk(uint32_t now) const;
 
  private:
@@ -48,6 +51,7 @@ class HostLookup final : private IDnsResolveCallBack {
   const Handler handler_;
 
   std::optional<uint32_t> last_ask_;
+  uint32_t pause_ms_;
   bool outstanding_ = false;
   std::atomic<size_t> stored_ = 0;  // how many addresses of every family the manager holds for the name
 

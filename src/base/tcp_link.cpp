@@ -58,7 +58,7 @@ TcpLink::TcpLink(std::shared_ptr<WorkThread> thread, std::shared_ptr<ITcpLinkCal
 }
 
 TcpLink::~TcpLink() {
-  if (GetFd() != platform::kInvalidHandle) work_.thread()->syncCall([this] { close(); });
+  if (GetFd() != platform::kInvalidHandle) work_.thread()->syncCallUntilRun([this] { close(); }, "a link's close");
 }
 
 bool TcpLink::Connect(const SockAddr& peer, uint32_t timeoutMs) {
@@ -99,19 +99,21 @@ bool TcpLink::Recv(uint32_t wanted, uint32_t rateLimit) {
 void TcpLink::Close() {
   if (closed_.exchange(true)) return;
   const auto thread = work_.thread();  // The owner may drop the link when it hears.
-  thread->syncCall(keptAlive([this] { fail(TcpError::kClosedByOwner); }));
+  thread->syncCallUntilRun(keptAlive([this] { fail(TcpError::kClosedByOwner); }), "a link's close");
 }
 
 void TcpLink::Release() {
   std::shared_ptr<ITcpLinkCallBack> formerOwner;  // May hold the link, so it goes last.
-  work_.thread()->syncCall([&] {
-    dropWork();
-    formerOwner = std::move(owner_);
-  });
+  work_.thread()->syncCallUntilRun(
+      [&] {
+        dropWork();
+        formerOwner = std::move(owner_);
+      },
+      "a link's release");
 }
 
 void TcpLink::setCallBack(std::shared_ptr<ITcpLinkCallBack> owner) {
-  work_.thread()->syncCall([&] { owner_.swap(owner); });
+  work_.thread()->syncCallUntilRun([&] { owner_.swap(owner); }, "a link's new owner");
 }
 
 void TcpLink::openSocket() {

@@ -53,11 +53,13 @@ bool UDPSocket::startRecv() {
 
 void UDPSocket::Close() {
   if (!socket_.isOpen()) return;
-  work_.thread()->syncCall([this] {
-    work_.cancelAll();
-    if (reception_) std::exchange(reception_, nullptr)->closed = true;
-    socket_.close();
-  });
+  work_.thread()->syncCallUntilRun(
+      [this] {
+        work_.cancelAll();
+        if (reception_) std::exchange(reception_, nullptr)->closed = true;
+        socket_.close();
+      },
+      "a UDP socket's close");
 }
 
 bool UDPSocket::Send(std::string_view datagram, const SockAddr& to) const {

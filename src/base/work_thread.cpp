@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/log.h"
 #include "platform/clock.h"
 
 namespace common {
@@ -121,6 +122,10 @@ bool WorkThread::syncCall(const std::function<void()>& work) {
   if (running_) return false;
   runInstead(work, lock);
   return true;
+}
+
+void WorkThread::syncCallUntilRun(const std::function<void()>& work, const char* what) {
+  while (!syncCall(work)) LOG_WARN("[thread] %s was started again before it ran %s, ask again", name(), what);
 }
 
 // With no thread running, this caller takes its place, and a start waits until it is done.

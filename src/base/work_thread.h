@@ -41,7 +41,10 @@ class WorkThread : public kelt_pcdn::vexTrans::XThread {
   /// Runs the work on the thread, after all that was posted before, and returns true once it has run. On the thread
   /// itself, and once no thread runs, the caller runs it. A stop before its turn drops it with everything else: the
   /// caller then runs it when the thread has not been started again meanwhile, and otherwise answers false.
-  bool syncCall(const std::function<void()>& work);
+  [[nodiscard]] bool syncCall(const std::function<void()>& work);
+  /// For work that must run whatever becomes of the thread: asks again, with a WARN line that names the work, each
+  /// time that syncCall() answers false.
+  void syncCallUntilRun(const std::function<void()>& work, const char* what);
 
   /// Emitted on the thread, before its first turn and after its last. Connect before start().
   signals::Signal<> sigStart;

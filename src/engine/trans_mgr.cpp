@@ -225,7 +225,9 @@ void TransMgr::onUpdateStunAddr(const vex_vp2p::ServerList& servers) {
 
 void TransMgr::Stop() {
   // Runs after the work posted so far, so the report of a task that has just ended is queued before we wait for it.
-  main_thread_->syncCall([] { LOG_INFO("[main] stop %u", nowMs()); });
+  if (!main_thread_->syncCall([] { LOG_INFO("[main] stop %u", nowMs()); })) {
+    LOG_WARN("[main] stop, pcdn_main was started again meanwhile and has dropped what was queued");
+  }
   waitForStatsLink();
   main_thread_->stop();
 }
@@ -305,6 +307,8 @@ void TransMgr::restartNetworking() {
   udp_->Start();
   stun_mgr_->onNetworkSwitch();
   nat_mgr_->onNetWorkSwitch();
+  login_mgr_->onNetworkSwitch();
+  stats_->onNetworkSwitch();
   task_mgr_->ReStartAll();
 }
 

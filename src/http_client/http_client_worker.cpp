@@ -70,7 +70,7 @@ void HttpClientWorker::DeInit() {
   const bool ownsThread = owns_thread_;
   lock.unlock();  // The thread may be waiting for it.
 
-  thread->syncCall([this] { cancelEverything(); });
+  thread->syncCallUntilRun([this] { cancelEverything(); }, "the cancel of every request");
   if (ownsThread) thread->stop();
 }
 

@@ -29,9 +29,11 @@ int openFlags(File::Mode mode) {
 
 std::atomic<DiskCallLog*> disk_call_log = nullptr;
 
+// 0, or the error that a test's hold makes of the call.
 template <typename Describe>
-void logDiskCall(Describe describe) {
-  if (DiskCallLog* log = disk_call_log) log->add(describe());
+int logDiskCall(Describe describe) {
+  DiskCallLog* log = disk_call_log;
+  return log != nullptr ? log->add(describe()) : 0;
 }
 
 // Only for the log: the name that the descriptor was opened under, as the system gives it now.
@@ -88,7 +90,7 @@ std::optional<uint64_t> File::size() const {
 }
 
 int File::syncData() const {
-  logDiskCall([this] { return "sync " + pathOf(handle()); });
+  if (const int held = logDiskCall([this] { return "sync " + pathOf(handle()); })) return held;
   return systemCall([&] { return fdatasync(handle()); }).error;
 }
 
@@ -124,17 +126,17 @@ int makeDirectory(const std::string& path) {
 }
 
 int renameFile(const std::string& from, const std::string& to) {
-  logDiskCall([&] { return "rename " + from + " " + to; });
+  if (const int held = logDiskCall([&] { return "rename " + from + " " + to; })) return held;
   return errorOf(rename(from.c_str(), to.c_str()));
 }
 
 int removeFile(const std::string& path) {
-  logDiskCall([&] { return "remove " + path; });
+  if (const int held = logDiskCall([&] { return "remove " + path; })) return held;
   return errorOf(unlink(path.c_str()));
 }
 
 int syncDirectory(const std::string& path) {
-  logDiskCall([&] { return "sync directory " + path; });
+  if (const int held = logDiskCall([&] { return "sync directory " + path; })) return held;
   const IoResult opened = systemCall([&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
   if (!opened.ok()) return opened.error;
   const Descriptor directory(static_cast<Handle>(opened.count));
@@ -153,7 +155,7 @@ std::optional<std::vector<std::string>> listDirectory(const std::string& path) {
   return names;
 }
 
-DiskCallLog::DiskCallLog() { disk_call_log = this; }
+DiskCallLog::DiskCallLog(Hold hold) : hold_(std::move(hold)) { disk_call_log = this; }
 
 DiskCallLog::~DiskCallLog() { disk_call_log = nullptr; }
 
@@ -162,9 +164,12 @@ std::vector<std::string> DiskCallLog::calls() const {
   return calls_;
 }
 
-void DiskCallLog::add(std::string call) {
-  const std::lock_guard guard(lock_);
-  calls_.push_back(std::move(call));
+int DiskCallLog::add(const std::string& call) {
+  {
+    const std::lock_guard guard(lock_);
+    calls_.push_back(call);
+  }
+  return hold_ ? hold_(call) : 0;
 }
 
 int readWholeFile(const std::string& path, std::string& contents) {

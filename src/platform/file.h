@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -78,16 +79,21 @@ int readWholeFile(const std::string& path, std::string& contents);
 /// a time.
 class DiskCallLog {
  public:
-  DiskCallLog();
+  /// Runs on the calling thread before each call that is written down, and may take its time, as a slow disk does;
+  /// an errno value that it answers fails the call instead.
+  using Hold = std::function<int(const std::string& call)>;
+
+  explicit DiskCallLog(Hold hold = {});
   ~DiskCallLog();
   DiskCallLog(const DiskCallLog&) = delete;
   DiskCallLog& operator=(const DiskCallLog&) = delete;
 
   std::vector<std::string> calls() const;
-  /// Also for a test's own marks between the calls.
-  void add(std::string call);
+  /// Also for a test's own marks between the calls. Answers what the hold answers.
+  int add(const std::string& call);
 
  private:
+  const Hold hold_;
   mutable std::mutex lock_;
   std::vector<std::string> calls_;
 };

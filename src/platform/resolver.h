@@ -39,6 +39,14 @@ struct LookupRequest;
 /// One look-up in the system's resolver. It runs on the C library's own threads, so nothing here waits for it, and
 /// it may be given up at any time: it then ends by itself, with nothing of ours on those threads, and its answer is
 /// dropped. Made and asked on one thread at a time.
+///
+/// The C library runs at most 20 look-ups at once and queues the rest behind them, and one that was given up keeps
+/// its place until the resolver ends it: with a name server that never answers, 10 s by the resolver's defaults and
+/// minutes with a long time-out in its configuration. So the look-ups of the whole process, of every engine and of
+/// every copy of this library that was ever loaded into it, count against one limit below that; a look-up beyond it
+/// waits for its turn. One for a name whose given-up look-up still runs takes that one over instead of starting
+/// another. Copies find each other's count through /proc/self/maps: where that cannot be read, or the system makes
+/// no memory file, each copy counts its own.
 class NameLookup {
  public:
   /// Not under ThreadSanitizer, which cannot follow threads that the C library starts for itself: there a look-up
@@ -48,8 +56,11 @@ class NameLookup {
 #else
   static constexpr bool kRunsApart = true;
 #endif
+  /// Look-ups of the process in the C library at once, given up ones included; the rest of its 20 are the host's.
+  static constexpr size_t kMostInFlight = 12;
 
-  /// Starts the look-up. A test's override answers at once, on this thread.
+  /// Starts the look-up, or takes one over, when its turn has come. A test's override answers at once, on this
+  /// thread.
   explicit NameLookup(const std::string& host, ResolveMode mode = ResolveMode::kAnyFamily);
   /// Gives the look-up up, if it still runs.
   ~NameLookup();
@@ -58,18 +69,23 @@ class NameLookup {
   NameLookup(const NameLookup&) = delete;
   NameLookup& operator=(const NameLookup&) = delete;
 
-  /// Whether the answer is in. Never waits.
+  /// Whether the answer is in; else it starts the look-up if its turn has come. Never waits.
   bool isDone();
+  /// Whether it still waits for its turn.
+  bool isWaiting() const { return request_ == nullptr && !answered_; }
   /// Blocks until the answer is in.
   void wait();
   /// Once isDone().
   const Resolution& answer() const { return answer_; }
 
  private:
-  void start(const std::string& host, ResolveMode mode);
+  void start();
   void collect();
 
-  LookupRequest* request_ = nullptr;  // until the answer is in
+  std::string host_;
+  ResolveMode mode_;
+  LookupRequest* request_ = nullptr;  // from its start until the answer is in
+  bool answered_ = false;
   Resolution answer_;
 };
 

@@ -35,11 +35,11 @@ UdpProtocol::UdpProtocol(std::shared_ptr<WorkThread> thread, std::string address
 UdpProtocol::~UdpProtocol() { Stop(); }
 
 void UdpProtocol::Start() {
-  work_.thread()->syncCall([this] { openSocket(); });
+  work_.thread()->syncCallUntilRun([this] { openSocket(); }, "the opening of the UDP socket");
 }
 
 void UdpProtocol::Stop() {
-  work_.thread()->syncCall([this] { closeSocket(); });
+  work_.thread()->syncCallUntilRun([this] { closeSocket(); }, "the closing of the UDP socket");
 }
 
 void UdpProtocol::openSocket() {

@@ -160,6 +160,7 @@ bool StatsLinkMgr::takeAnswer(const vex_vp2p::EasyPackage& package) {
   }
   if (sent_count_ > 0) --sent_count_;
   if (answer.result != 0) LOG_INFO("recv err rsp,ret:%d", answer.result);
+  domain_.restartPause();  // The name serves.
   return true;
 }
 

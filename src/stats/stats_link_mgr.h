@@ -35,6 +35,8 @@ class StatsLinkMgr final : private common::ITcpLinkCallBack {
   void AddMsg(vex_vp2p::BrixKeyStatReq report);
   /// Hangs up. Queued reports wait for the next AddMsg().
   void resetLink();
+  /// A name that gave nothing usable is looked up again after the short pause.
+  void onNetworkSwitch() { domain_.restartPause(); }
 
   /// Whether a report has yet to be written to a socket. Any thread.
   bool isSending() const { return sending_; }

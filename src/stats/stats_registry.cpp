@@ -36,4 +36,9 @@ void StatsRegistry::stopReporting() {
   services_.reset();
 }
 
+void StatsRegistry::onNetworkSwitch() {
+  current_.onNetworkSwitch();
+  for (auto& [billId, stats] : others_) stats.onNetworkSwitch();
+}
+
 }  // namespace kelt_pcdn::main_access

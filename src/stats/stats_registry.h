@@ -32,6 +32,8 @@ class StatsRegistry {
   /// From now on every manager, also one made later, reports to the statistics server.
   void startReporting(const ReportingServices& services);
   void stopReporting();
+  /// For every link, a server name that gave nothing usable may be looked up again after the short pause.
+  void onNetworkSwitch();
 
  private:
   const ServerConfig& config_;

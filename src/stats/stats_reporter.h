@@ -21,6 +21,7 @@ class StatsReporter {
   void checkReport();
   /// Any thread.
   bool isSending() const { return link_.isSending(); }
+  void onNetworkSwitch() { link_.onNetworkSwitch(); }
 
  private:
   using Report = vex_vp2p::BrixKeyStatReq;

@@ -192,4 +192,8 @@ void TotalStatsMgr::checkReportNow() {
 
 bool TotalStatsMgr::isStatsSending() const { return reporter_ && reporter_->isSending(); }
 
+void TotalStatsMgr::onNetworkSwitch() {
+  if (reporter_) reporter_->onNetworkSwitch();
+}
+
 }  // namespace kelt_pcdn::main_access

@@ -86,6 +86,8 @@ class TotalStatsMgr final : public BaseStatMgr {
   void checkReportNow();
   /// Whether a report still waits to leave. Any thread, but not during start or stop.
   bool isStatsSending() const;
+  /// A server name that gave nothing usable may be looked up again after the short pause.
+  void onNetworkSwitch();
 
  private:
   template <typename Change>

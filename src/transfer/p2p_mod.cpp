@@ -57,15 +57,17 @@ void P2PMod::initSdk(const P2PInitInfo& info) {
 }
 
 void P2PMod::unitSdk() {
-  work_.thread()->syncCall([this] {
-    const AutoLock guard(lock_);
-    running_ = false;
-    work_.cancelAll();
-    LOG_INFO("[main] unitSdk call");
-    in_batch_ = false;
-    held_.clear();
-    tasks_.clear();
-  });
+  work_.thread()->syncCallUntilRun(
+      [this] {
+        const AutoLock guard(lock_);
+        running_ = false;
+        work_.cancelAll();
+        LOG_INFO("[main] unitSdk call");
+        in_batch_ = false;
+        held_.clear();
+        tasks_.clear();
+      },
+      "the end of the peer transfers");
 }
 
 void P2PMod::tickEvery(uint32_t periodMs, void (P2PLink::*tick)(uint32_t now)) {

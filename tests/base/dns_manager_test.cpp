@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/format.h"
 #include "platform/clock.h"
 #include "support/silent_name_server.h"
 #include "support/wait.h"
@@ -121,6 +122,59 @@ TEST(DnsManagerResolver, AHungNameHoldsUpNeitherAnotherNameNorTheStop) {
         EXPECT_TRUE(test::waitUntil(
             [&] { return test::countThreads() <= threads && test::countDescriptors() <= descriptors; }));
         EXPECT_EQ(slow.answers, 0);
+      },
+      100);
+}
+
+// Engines that stopped with their look-ups unanswered, one after the other in one process: each gave up three
+// look-ups that the C library goes on with for minutes, on threads of which it runs at most 20.
+TEST(DnsManagerResolver, LookUpsThatStoppedManagersGaveUpLeaveTheNextOneRoom) {
+  if (const std::string why = test::SilentNameServer::whyUnavailable(); !why.empty()) GTEST_SKIP() << why;
+  test::inChildProcess(
+      [] {
+        test::SilentNameServer names("quick.test", "127.0.0.9");
+        const std::vector<std::string> silent = {"login.test", "stats.test", "nat.test"};
+        for (int manager = 1; manager <= 10; ++manager) {
+          DnsManager dns(silent);
+          dns.startThread();
+          ASSERT_TRUE(test::waitUntil([&] { return names.queries() >= silent.size(); }));
+          Listener quick;
+          dns.addTaskHosts("quick.test", &quick);
+          // The old manager's answer waited in the C library's queue from the seventh on, for minutes here.
+          ASSERT_TRUE(quick.hears(1)) << "manager " << manager;
+          dns.removeHandler(&quick);
+        }
+
+        // Without taking them over, the managers would have filled every place from the fifth on. The answer of one
+        // taken over reaches the manager that took it.
+        DnsManager dns;
+        Listener login;
+        dns.addTaskHosts("login.test", &login);
+        dns.startThread();
+        names.answer();
+        ASSERT_TRUE(login.hears(1));
+        EXPECT_TRUE(login.addresses.empty());
+      },
+      100);
+}
+
+// More names than may be looked up at once: each waits its turn, none is refused, and every handler hears.
+TEST(DnsManagerResolver, NamesBeyondTheLookUpsInFlightWaitTheirTurn) {
+  if (const std::string why = test::SilentNameServer::whyUnavailable(); !why.empty()) GTEST_SKIP() << why;
+  test::inChildProcess(
+      [] {
+        test::SilentNameServer names("quick.test", "127.0.0.9");
+        std::vector<Listener> listeners(40);
+        DnsManager dns;
+        const auto ask = [&](size_t from, size_t to) {
+          for (size_t i = from; i < to; ++i) dns.addTaskHosts(formatText("name%zu.test", i), &listeners[i]);
+        };
+        ask(0, 20);
+        dns.startThread();
+        ASSERT_TRUE(test::waitUntil([&] { return names.queries() > 0; }));  // The first turn took all 20.
+        ask(20, 40);
+        names.answer();
+        for (Listener& listener : listeners) EXPECT_TRUE(listener.hears(1));  // The old manager refused 9.
       },
       100);
 }

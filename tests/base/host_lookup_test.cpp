@@ -81,5 +81,35 @@ TEST(HostLookup, KeepsOneRequestOutstandingAndAsksAtMostOnceASecond) {
   EXPECT_TRUE(mayAskAfter(1));
 }
 
+// Each round of failed addresses doubles the pause before the next request, up to 5 minutes.
+TEST(HostLookup, ThePauseDoublesUntilTheNameServesOrTheNetworkChanges) {
+  platform::ManualClock clock(platform::ManualClock::Mode::kFrozen);
+  const test::RunningThread owner;
+  DnsManager dns;
+  std::atomic<int> answers = 0;
+  HostLookup lookup(dns, owner.get(), "server.invalid", [&](const auto&) { ++answers; });
+  // Asks afresh as soon as it may, answers, and gives the pause that it waited.
+  const auto nextPause = [&] {
+    uint32_t waited = 0;
+    for (; !owner.call([&] { return lookup.mayAsk(nowMs()); }); waited += 1000) clock.advance(1000);
+    owner.call([&] { lookup.askAfresh(nowMs()); });
+    const int heard = answers;
+    dns.setHostIp("server.invalid", {});
+    EXPECT_TRUE(test::waitUntil([&] { return answers == heard + 1; }));
+    return waited;
+  };
+  owner.call([&] { lookup.ask(nowMs()); });
+  dns.setHostIp("server.invalid", {});
+  ASSERT_TRUE(test::waitUntil([&] { return answers == 1; }));
+
+  std::vector<uint32_t> pauses;
+  for (int round = 0; round < 11; ++round) pauses.push_back(nextPause());
+  EXPECT_EQ(pauses,
+            (std::vector<uint32_t>{1000, 2000, 4000, 8000, 16000, 32000, 64000, 128000, 256000, 300000, 300000}));
+  owner.call([&] { lookup.restartPause(); });
+  EXPECT_EQ(nextPause(), 1000U);
+  EXPECT_EQ(nextPause(), 2000U);
+}
+
 }  // namespace
 }  // namespace kelt_pcdn

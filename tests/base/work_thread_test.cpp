@@ -111,11 +111,11 @@ TEST(WorkThread, SyncCallRunsExactlyOnceWhateverBecomesOfTheThread) {
   platform::Thread::refuseAfter(0);
   EXPECT_FALSE(thread.start());
   EXPECT_TRUE(thread.isStopped());
-  thread.syncCall(count);
+  EXPECT_TRUE(thread.syncCall(count));
 
   for (int round = 0; round < 50; ++round) {
     ASSERT_TRUE(thread.start());
-    std::thread caller([&] { thread.syncCall([&] { thread.syncCall(count); }); });
+    std::thread caller([&] { thread.syncCallUntilRun([&] { EXPECT_TRUE(thread.syncCall(count)); }, "the count"); });
     thread.stop();
     caller.join();
   }
@@ -139,6 +139,27 @@ TEST(WorkThread, SyncCallSaysWhetherItRanWhenItsThreadIsStoppedAndStartedAgainMe
     ran += said;
   }
   EXPECT_EQ(calls, ran);
+}
+
+// Work that must run is asked for again, once each time that a restart hid its drop.
+TEST(WorkThread, SyncCallUntilRunRunsTheWorkOnceHoweverOftenTheThreadIsStartedAgain) {
+  WorkThread thread("test");
+  std::atomic<int> calls = 0;
+  constexpr int kRounds = 300;
+  for (int round = 0; round < kRounds; ++round) {
+    ASSERT_TRUE(thread.start());
+    std::atomic<bool> returned = false;
+    std::thread caller([&] {
+      thread.syncCallUntilRun([&] { ++calls; }, "the count");
+      returned = true;
+    });
+    thread.stop();
+    ASSERT_TRUE(thread.start());
+    EXPECT_TRUE(test::waitUntil([&] { return returned.load(); }));
+    thread.stop();
+    caller.join();
+  }
+  EXPECT_EQ(calls, kRounds);
 }
 
 TEST(TaskTable, IdsSkipTheTwoHighestValues) {

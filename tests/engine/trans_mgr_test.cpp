@@ -14,11 +14,11 @@ namespace {
 // Answers whether the state changed, and whether the UDP endpoint was replaced for it.
 std::pair<bool, bool> switchTo(TransMgr& core, PcdnNetworkState state) {
   std::pair<bool, bool> outcome;
-  core.getMainThread()->syncCall([&] {
+  EXPECT_TRUE(core.getMainThread()->syncCall([&] {
     core.getUdpProtocol()->Stop();  // only a restart brings it back
     outcome.first = core.OnNetworkSwitch(state);
     outcome.second = core.getUdpProtocol()->GetLocalPort() != 0;
-  });
+  }));
   return outcome;
 }
 

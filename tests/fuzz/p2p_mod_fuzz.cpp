@@ -86,7 +86,7 @@ class Harness : private IP2PCallback {
     probe.peer = kStranger;
     for (Transfer& transfer : transfers) start(transfer);
     start(probe);
-    udp_thread_->syncCall([] {});  // The links have sent their requests.
+    udp_thread_->syncCallUntilRun([] {}, "a turn");  // The links have sent their requests.
 
     for (int step = 0; step < 64 && input.remaining_bytes() > 0; ++step) {
       takeStep(input, transfers, probe.id);
@@ -94,7 +94,7 @@ class Harness : private IP2PCallback {
     awaitProbe(probe);
     for (Transfer& transfer : transfers) stop(transfer);
     stop(probe);
-    udp_thread_->syncCall([] {});  // Posted ends have run.
+    udp_thread_->syncCallUntilRun([] {}, "a turn");  // Posted ends have run.
 
     const std::lock_guard guard(mutex_);
     for (const Transfer& transfer : transfers) {

@@ -42,7 +42,7 @@ class NodeMgrTest : public testing::Test {
   void TearDown() override { TransMod::unitAndDestroy(); }
 
   static TransMgr& core() { return *TransMgr::instance(); }
-  static void onMain(const std::function<void()>& work) { core().getMainThread()->syncCall(work); }
+  static void onMain(const std::function<void()>& work) { EXPECT_TRUE(core().getMainThread()->syncCall(work)); }
   [[nodiscard]] static bool becomesTrue(const std::function<bool()>& onMainThread) {
     return test::waitUntil([&] {
       bool holds = false;

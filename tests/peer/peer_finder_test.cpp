@@ -132,7 +132,7 @@ TEST_F(PeerFinderTest, ReleasesACallerAfterTwoSecondsWithoutAnAnswer) {
   thread->start();
   EXPECT_TRUE(test::waitUntil([&] {
     bool querying = true;
-    thread->syncCall([&] { querying = channel->IsQuerying(); });
+    EXPECT_TRUE(thread->syncCall([&] { querying = channel->IsQuerying(); }));
     return !querying;
   }));
   thread->stop();

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "platform/file.h"
 #include "support/temp_dir.h"
@@ -41,10 +43,29 @@ TEST(FilePlace, IsThatOfTheFileHoweverThePathIsWritten) {
       {"file/a", "a", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(FilePlace::of(c.path) == FilePlace::of(c.other), c.same) << c.path << " " << c.other;
+    EXPECT_EQ(FilePlace::of(c.path).isSameFileAs(FilePlace::of(c.other)), c.same) << c.path << " " << c.other;
   }
-  EXPECT_EQ(FilePlace::of(dir / "d/a"), FilePlace::of("d/a"));
+  EXPECT_TRUE(FilePlace::of(dir / "d/a").isSameFileAs(FilePlace::of("d/a")));
   std::filesystem::current_path(before);
+}
+
+// Another thread makes and removes a directory on the way while the two paths are looked at.
+TEST(FilePlace, APathIsItselfWhileADirectoryOnItsWayComesAndGoes) {
+  const test::TempDir dir;
+  std::atomic<bool> done = false;
+  std::thread churn([&] {
+    while (!done) {
+      (void)platform::makeDirectory(dir / "new");
+      std::filesystem::remove(dir / "new");
+    }
+  });
+  int differed = 0;
+  for (int i = 0; i < 20000; ++i) {
+    differed += FilePlace::of(dir / "new/a").isSameFileAs(FilePlace::of(dir / "new//a")) ? 0 : 1;
+  }
+  done = true;
+  churn.join();
+  EXPECT_EQ(differed, 0);  // 2877 before
 }
 
 }  // namespace

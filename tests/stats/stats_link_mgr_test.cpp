@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <optional>
+#include <string>
 #include <thread>
 
+#include "base/log.h"
 #include "engine/state/server_config.h"
+#include "platform/address.h"
 #include "platform/clock.h"
+#include "platform/resolver.h"
 #include "support/log_capture.h"
 #include "support/wait.h"
 #include "testnet/loopback.h"
@@ -171,6 +176,49 @@ TEST_F(StatsLinkMgrTest, AnAddressIsGivenUpAfterSevenFailuresAndTheNameLookedUpA
   passMs(1000);
   send({2});
   expectReceived({1, 2});  // The name is an address of its own, which the stored answer hid.
+}
+
+// A name whose answer holds no IPv4 address is looked up again after pauses that double; a network switch starts
+// them from a second again.
+TEST_F(StatsLinkMgrTest, ANetworkSwitchLooksANameThatGaveNothingUsableUpAgainAfterASecond) {
+  const std::string name = "v6only.invalid";
+  const platform::ResolverOverride resolver([&](const std::string& host) -> std::optional<platform::Resolution> {
+    if (host != name) return std::nullopt;
+    return platform::Resolution{.addresses = {*platform::parseIpv6("::1")}};
+  });
+  dns_.startThread();
+  std::optional<StatsLinkMgr> link;
+  main_.call([&] {
+    link.emplace(main_.get(), config_, dns_, name);
+    link->startStatsServer();
+  });
+  const auto heard = [&](size_t answers) {
+    return test::waitUntil(
+        [&] { return occurrences(test::readFile(log_.path()), "empty ip addr, host: " + name) >= answers; });
+  };
+  // Whether a report makes it look the name up again. The log is written in order, on a thread of its own.
+  size_t marks = 0;
+  const auto asksAfter = [&](uint32_t ms) {
+    passMs(ms);
+    const auto asked = [&] { return occurrences(test::readFile(log_.path()), "getUnused failed, domain: " + name); };
+    const size_t before = asked();
+    const std::string mark = "report " + std::to_string(++marks) + " added";
+    main_.call([&] {
+      link->AddMsg({});
+      LOG_INFO("%s", mark);
+    });
+    EXPECT_TRUE(log_.waitFor(mark));
+    return asked() > before;
+  };
+  ASSERT_TRUE(heard(1));
+  ASSERT_TRUE(asksAfter(1000));
+  ASSERT_TRUE(heard(2));
+  ASSERT_TRUE(asksAfter(2000));
+  ASSERT_TRUE(heard(3));
+  EXPECT_FALSE(asksAfter(1000));  // The pause is 4 s now.
+  main_.call([&] { link->onNetworkSwitch(); });
+  EXPECT_TRUE(asksAfter(0));
+  main_.call([&] { link.reset(); });
 }
 
 TEST_F(StatsLinkMgrTest, AServerThatLeavesAReportUnansweredIsLeftForTheNext) {

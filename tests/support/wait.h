@@ -28,10 +28,10 @@ class RunningThread {
   template <typename Function>
   auto call(Function function) const {
     if constexpr (std::is_void_v<decltype(function())>) {
-      thread_->syncCall(function);
+      thread_->syncCallUntilRun(function, "a test's call");
     } else {
       decltype(function()) result{};
-      thread_->syncCall([&] { result = function(); });
+      thread_->syncCallUntilRun([&] { result = function(); }, "a test's call");
       return result;
     }
   }

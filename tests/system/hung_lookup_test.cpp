@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/clock.h"
 #include "platform/file.h"
@@ -55,6 +56,37 @@ TEST(HungLookup, NeitherHoldsUpAnotherNameNorUninitialisationAndLeavesNothingBeh
             [&] { return test::countThreads() <= threads && test::countDescriptors() <= descriptors; }));
       },
       100);
+}
+
+// A host that starts the engine afresh, from a fresh load of the library, on every change of network, while the
+// name server leaves the three servers' names unanswered. Each engine gives its look-ups up; the C library goes on
+// with them for minutes, on at most 20 threads.
+TEST(HungLookup, EachEngineLoadedAfterOthersGaveUpTheirLookUpsReachesItsOrigin) {
+  if (const std::string why = test::SilentNameServer::whyUnavailable(); !why.empty()) GTEST_SKIP() << why;
+  test::inChildProcess(
+      [] {
+        test::SilentNameServer names("origin.test", testnet::ownIpText(1));
+        setenv("PCDN_LOGIN_HOST", "login.test", 1);
+        setenv("PCDN_STATS_HOST", "stats.test", 1);
+        setenv("PCDN_NAT_HOST", "nat.test", 1);
+        unsetenv("http_proxy");
+        const test::TempDir dir;
+        const HostInitParam param = test::hostInitParam(dir.path());
+        testnet::Origin origin(testnet::ownIp(1));
+        origin.addResource("file", 100000);
+        const std::string url = "http://origin.test:" + std::to_string(origin.port()) + "/file";
+        for (int cycle = 1; cycle <= 200; ++cycle) {
+          const size_t asked = origin.requests().size();
+          const test::LoadedLibrary library;
+          ASSERT_TRUE(library->InitDownEngine(&param));
+          library->StartTask(url.c_str(), 0, orvane_pcdn::kOpenRangeEnd, nullptr);
+          // The old engine reached it in cycles 1 to 6 only.
+          ASSERT_TRUE(test::waitUntil([&] { return origin.requests().size() > asked; }, std::chrono::seconds(10)))
+              << "cycle " << cycle;
+          EXPECT_TRUE(library->UnitDownEngine());
+        }
+      },
+      280);
 }
 
 }  // namespace

@@ -31,10 +31,10 @@ class FrameServer {
   template <typename Function>
   auto call(Function function) const {
     if constexpr (std::is_void_v<decltype(function())>) {
-      thread_->syncCall(function);
+      thread_->syncCallUntilRun(function, "a call of the server's");
     } else {
       std::optional<decltype(function())> result;
-      thread_->syncCall([&] { result.emplace(function()); });
+      thread_->syncCallUntilRun([&] { result.emplace(function()); }, "a call of the server's");
       return std::move(*result);
     }
   }

@@ -164,6 +164,11 @@ void LoginMgr::onDnsResolved(const std::deque<uint32_t>& ipv4s) {
 
 void LoginMgr::onConnected() { LOG_INFO("[login] Tcplink Connect successful"); }
 
+void LoginMgr::onFrameDone(bool handled) {
+  if (handled) domain_.restartPause();  // The name serves.
+  CloseChannel();
+}
+
 void LoginMgr::SendLoginReq() {
   vex_vp2p::PeerLoginReq request;
   request.sdkVersion = SdkInfo::getVersion();

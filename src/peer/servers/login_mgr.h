@@ -25,6 +25,8 @@ class LoginMgr final : public EventHandler, private ServerLink::Owner {
   // Starts with the lookup of the server's name; the timers do the rest.
   void Login();
   void CloseChannel();
+  // A name that gave nothing usable is looked up again after the short pause.
+  void onNetworkSwitch() { domain_.restartPause(); }
 
   bool isLogined() const { return logined_; }
 
@@ -47,7 +49,7 @@ class LoginMgr final : public EventHandler, private ServerLink::Owner {
 
   void onConnected() override;
   void onDisconnected(common::TcpError /*reason*/) override { CloseChannel(); }
-  void onFrameDone(bool /*handled*/) override { CloseChannel(); }
+  void onFrameDone(bool handled) override;
   void onGarbage() override { CloseChannel(); }
 
   void SendLoginReq();

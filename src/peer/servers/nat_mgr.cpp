@@ -44,6 +44,7 @@ const char* NatMgr::natTypeName(uint32_t type) {
 void NatMgr::onNetWorkSwitch() {
   LOG_INFO("[nat] on network switch, restart nat detect");
   startNatDetect();
+  host_.restartPause();  // A name that gave nothing usable on the old network may give something on the new one.
 }
 
 // Each test needs a fresh socket: the holes that an earlier one opened would make the NAT look friendlier.

@@ -14,8 +14,8 @@
 // A file above 128 KiB is fetched only once its verification list is there, and that needs an "http" address in the
 // setting PCDN_VERIFY_BASE_URL. What a resumed task found on disk is checked against the list too, before the file gets
 // its name. A list that could not be fetched is asked for again while the task waits, 1 s after the failure and then
-// after pauses that double up to 30 s, and at once by the next StartTask of the file. A task that stores nothing for
-// 30 s meanwhile ends with kErrorTimeout.
+// after pauses that double up to 30 s, and at once by the next StartTask of the file. Meanwhile its inner task receives
+// nothing, so the task ends with kErrorTimeout once the core's data time-out runs out: 20 s, configuration key 145.
 #pragma once
 
 #include <cstddef>
@@ -54,7 +54,8 @@ class IDownEngineCallBack {
   // The task is gone, unless peers were at fault: then it keeps its id, and waits for StartTask or its time-out.
   // Either way a start with `resume` goes on from what is stored.
   virtual void onError(uint64_t taskId, uint32_t code) = 0;
-  // The whole file is at its path, and the task is gone.
+  // The whole file is at its path, its data on the disk, and the task is gone. The name is on the disk too, unless
+  // the directory's sync failed: that is logged at WARN, and a power loss may then still take the name away.
   virtual void onComplete(uint64_t taskId) = 0;
   // As InitParam::netState. Polled about once a second while a task runs.
   virtual int getNetState() = 0;
@@ -75,7 +76,8 @@ class IDownEngine {
   // A URL that is being fetched answers its task's id. kInvalidTaskId before Init, and for a path that leads to a file
   // of another task, however it is written.
   virtual uint64_t StartTask(const char* url, const char* savePath, bool resume) = 0;
-  // These two reach paused tasks too, and leave the temporary files. False before Init.
+  // These two reach paused tasks too, and leave the temporary files, also of a task whose file was being flushed to
+  // the disk. False before Init.
   virtual bool StopTask(uint64_t taskId) = 0;
   virtual bool StopAllTasks() = 0;
   // Stops all tasks and remembers them. Resume starts them again, each under a new id.

@@ -47,6 +47,7 @@ struct ApkTaskRecord {
   uint32_t innerId = kInvalidTaskId;  ///< Invalid while no inner task runs.
   uint64_t innerBytes = 0;            ///< What that task last reported as downloaded.
   bool hasNewPiece = false;           ///< A piece was stored since that task began.
+  bool finishing = false;             ///< The file is on its way to its name, on "brennik_apk".
 
   std::string resumedPieces;  ///< As in ResBitmap; empty once all have been read back.
   uint32_t nextToRecheck = 0;

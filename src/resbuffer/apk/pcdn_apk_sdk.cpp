@@ -272,6 +272,7 @@ void PcdnApkSdk::allowPeersIfReady(const ApkTaskRecord& task) {
 
 // After an inner task: the buffer, not the core, knows whether the file is whole.
 void PcdnApkSdk::continueTask(ApkTaskRecord& task) {
+  if (task.finishing) return;  // Its file is on its way to its name.
   if (task.isWhole()) {
     static_cast<void>(std::fputs("download complete!!!!\n", stdout));
     LOG_INFO("Task :%u complete!", task.outerId);
@@ -300,12 +301,27 @@ void PcdnApkSdk::recheckResumedPieces() {
   if (!task.canRecheck()) continueTask(task);
 }
 
+// The flush takes as long as the disk does, and every call of the host's waits for the engine lock: so the file is
+// named on "brennik_apk" without it. The record stays, so that the path stays in use and the task is not finished
+// twice.
 void PcdnApkSdk::finishTask(ApkTaskRecord& task) {
-  if (const ResBufferResult renamed = task.buffer->RenameFileInComplete(); !renamed.ok()) {
-    failOnBuffer(task, renamed.code);
+  task.finishing = true;
+  auto file = std::make_shared<CompletedFile>(task.buffer->takeCompletedFile());
+  work_.post([this, outerId = task.outerId, file] { nameCompletedFile(outerId, *file); });
+}
+
+void PcdnApkSdk::nameCompletedFile(uint32_t outerId, CompletedFile& file) {
+  const ResBufferResult named = file.name();
+  if (named.ok()) file.syncDirectory();  // A failure only leaves the name unsure: the host hears onComplete.
+
+  const EngineGuard guard(engineLock());
+  ApkTaskRecord* task = findTask(outerId);
+  if (!gate_.isOpen() || task == nullptr || !task->finishing) {  // Stopped or paused meanwhile.
+    if (named.ok()) file.unname();
     return;
   }
-  const uint32_t outerId = task.outerId;
+  if (!named.ok()) return failOnBuffer(*task, named.code);
+  file.finish();
   active_.erase(outerId);
   count(GlobalStat::kFileTasksCompleted);
   host_->onComplete(outerId);
@@ -394,7 +410,7 @@ void PcdnApkSdk::checkVerifyReady() {
 // The core is content as long as blocks arrive, even if none of them ever passes its check.
 void PcdnApkSdk::checkBitmap() {
   forEachTask([this, now = nowMs()](ApkTaskRecord& task) {
-    if (!task.checkStalled(now)) return;
+    if (task.finishing || !task.checkStalled(now)) return;
     LOG_ERROR("Task %u bitmap write timeout, close it", task.outerId);
     count(GlobalStat::kResBufferFailures);
     count(GlobalStat::kBitmapWriteTimeouts);

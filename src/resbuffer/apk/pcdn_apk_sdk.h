@@ -16,7 +16,8 @@
 namespace kelt_pcdn::main_access {
 
 /// The whole-file engine; apk_down_engine.h is its manual. The host's threads register and stop tasks, "brennik_apk"
-/// opens their files and watches over them, and "pcdn_callback" stores their pieces, all under the engine lock.
+/// opens their files and watches over them, and "pcdn_callback" stores their pieces, all under the engine lock. Only
+/// the flush and naming of a finished file runs without it, on "brennik_apk".
 ///
 /// The host may start and stop any task from a callback. So a record is brought up to date, or erased, before the host
 /// is called, and is not touched afterwards without being looked up again.
@@ -69,6 +70,7 @@ class PcdnApkSdk final : public orvane::IDownEngine {
   void reportError(uint32_t outerId, uint32_t code);
   // These erase the record, and then tell the host.
   void finishTask(ApkTaskRecord& task);
+  void nameCompletedFile(uint32_t outerId, CompletedFile& file);
   void dropAndReport(ApkTaskRecord& task, uint32_t code);
   void stopAndReport(ApkTaskRecord& task, uint32_t code);
   void failOnBuffer(ApkTaskRecord& task, uint32_t code);

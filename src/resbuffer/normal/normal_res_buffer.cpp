@@ -250,30 +250,16 @@ bool NormalResBuffer::checkResInfoSdk2Tracker(uint64_t fileSize, uint32_t pieceS
 
 // Ending
 
-// The name promises a whole file. Given before the data is on the disk, a power loss could leave pieces of zeros
-// under it; and the index, the one record of what is there, goes only once the name is sure to stay.
-ResBufferResult NormalResBuffer::RenameFileInComplete() {
-  LOG_NOTICE("[NormalResBuffer] RenameFileInComplete: %s and close file handle", info_.data_path);
-  const int unsynced = data_.isOpen() ? data_.syncData() : EBADF;
-  data_.close();
+CompletedFile NormalResBuffer::takeCompletedFile() {
   index_.close();
-  if (unsynced != 0) {
-    LOG_ERROR("[NormalResBuffer] sync failed error=%d,%s, file_path_tmp: %s", unsynced, platform::errorText(unsynced),
-              info_.data_temp_path);
-    return ResBufferResult::fileError(unsynced);
-  }
-  if (const int error = platform::renameFile(info_.data_temp_path, info_.data_path)) {
-    LOG_ERROR("[NormalResBuffer] rename failed, file_path_tmp: %s, data_path: %s", info_.data_temp_path,
-              info_.data_path);
-    return ResBufferResult::fileError(error);
-  }
-  // The file is whole under its name now, whatever the disk says next.
-  if (const int error = platform::syncDirectory(info_.dir_path)) {
-    LOG_ERROR("[NormalResBuffer] sync failed error=%d,%s, dir_path: %s", error, platform::errorText(error),
-              info_.dir_path);
-  }
-  LOG_DEBUG("[NormalResBuffer], unlink file, index_path_tmp: %s", info_.index_temp_path);
-  platform::removeFile(info_.index_temp_path);
+  return {std::move(data_), info_};
+}
+
+ResBufferResult NormalResBuffer::RenameFileInComplete() {
+  CompletedFile file = takeCompletedFile();
+  if (ResBufferResult named = file.name(); !named.ok()) return named;
+  file.syncDirectory();
+  file.finish();
   return {};
 }
 

@@ -10,6 +10,7 @@
 
 #include "base/critical_section.h"
 #include "platform/file.h"
+#include "resbuffer/normal/completed_file.h"
 #include "resbuffer/normal/normal_res_bitmap.h"
 #include "resbuffer/normal/normal_res_index.h"
 #include "resbuffer/normal/normal_res_info.h"
@@ -48,6 +49,8 @@ class NormalResBuffer {
 
   /// Gives the complete file its final name. When that fails both temporary files stay, for a resume to try again.
   ResBufferResult RenameFileInComplete();
+  /// The same in steps that need nothing of the buffer, which keeps its record of the pieces, with no file open.
+  CompletedFile takeCompletedFile();
   /// What is stored turned out to be of another version of the file: deletes it.
   void process_piece_not_equal();
 

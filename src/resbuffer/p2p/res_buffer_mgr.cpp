@@ -120,7 +120,7 @@ P2PResBuffer* ResBufferMgr::find(const std::string& resbufId) const {
 const std::string* ResBufferMgr::findSameFile(const std::string& resbufId) const {
   const FilePlace place = FilePlace::of(resbufId);
   for (const auto& [knownId, buffer] : buffers_) {
-    if (FilePlace::of(knownId) == place) return &knownId;
+    if (FilePlace::of(knownId).isSameFileAs(place)) return &knownId;
   }
   return nullptr;
 }

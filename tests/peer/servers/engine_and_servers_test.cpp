@@ -41,7 +41,7 @@ TEST_F(EngineAndServersTest, ReportsItsStateFromLoginToExit) {
   EXPECT_TRUE(reportsNatType(9));
 
   network_.natType().setNat(testnet::Nat::kSymmetric);
-  core.getMainThread()->syncCall([&] { core.OnNetworkSwitch(PcdnNetworkState::kMobile); });
+  EXPECT_TRUE(core.getMainThread()->syncCall([&] { core.OnNetworkSwitch(PcdnNetworkState::kMobile); }));
   EXPECT_TRUE(reportsNatType(3));
 
   TransMod::unitAndDestroy();
@@ -56,7 +56,7 @@ TEST_F(EngineAndServersTest, ForgetsItsPublicAddressOnANetworkSwitch) {
   const uint16_t oldPort = info.getLocalAddr().natPort;
 
   network_.stun().udp().setSilent(true);
-  core.getMainThread()->syncCall([&] { core.OnNetworkSwitch(PcdnNetworkState::kMobile); });
+  EXPECT_TRUE(core.getMainThread()->syncCall([&] { core.OnNetworkSwitch(PcdnNetworkState::kMobile); }));
   const LocalAddr addr = info.getLocalAddr();
   EXPECT_EQ(std::tuple(addr.stunConnected, addr.natIp, addr.natPort), std::tuple(false, 0U, 0U));
 

@@ -1,6 +1,10 @@
 #include "peer/servers/login_mgr.h"
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <optional>
+#include <vector>
 
 #include "peer/servers/server_rig.h"
 #include "protocol/wire_bytes.h"
@@ -165,6 +169,52 @@ TEST_F(LoginMgrTest, LooksTheNameUpAgainOnceEveryAddressHasFailed) {
   start("login.invalid");
   ASSERT_TRUE(logsIn());
   EXPECT_EQ(lookups, 2);
+}
+
+// A name whose answer holds no IPv4 address, or whose every address refuses, is looked up again after a pause that
+// doubles, up to 5 minutes. The old client looked it up again every second for ever.
+TEST_F(LoginMgrTest, BacksOffFromANameThatGivesNothingUsable) {
+  const struct {
+    const char* name;
+    platform::Resolution answer;
+  } cases[] = {
+      {"v6only.invalid", {.addresses = {*platform::parseIpv6("::1")}}},
+      {"refused.invalid", {.addresses = {platform::mapIpv4(ownIp(3))}}},  // Nobody listens there.
+  };
+  for (const auto& testCase : cases) {
+    const char* const name = testCase.name;
+    const platform::Resolution& answer = testCase.answer;
+    std::mutex stamps_lock;
+    std::vector<uint32_t> stamps;
+    const platform::ResolverOverride resolver([&](const std::string& host) -> std::optional<platform::Resolution> {
+      if (host != name) return std::nullopt;
+      const std::lock_guard lock(stamps_lock);
+      stamps.push_back(nowMs());
+      return answer;
+    });
+    start(name);
+    const uint32_t started = nowMs();
+    ASSERT_TRUE(runUntil([&] { return nowMs() - started >= 1200000; }, 1000));
+    const auto lookups = [&] {
+      const std::lock_guard lock(stamps_lock);
+      return stamps.size();
+    };
+    const size_t before = lookups();
+    main_.call([&] { client_->onNetworkSwitch(); });
+    const uint32_t switched = nowMs();
+    ASSERT_TRUE(runUntil([&] { return lookups() > before; }, 100));
+    EXPECT_LE(nowMs() - switched, 1000U + 10000U) << name << ": from a second again";
+
+    const std::lock_guard lock(stamps_lock);
+    stamps.pop_back();
+    ASSERT_GE(stamps.size(), 9U) << name;
+    EXPECT_LE(stamps.size(), 14U) << name;
+    for (size_t i = 1; i < stamps.size(); ++i) {
+      const uint32_t gap = stamps[i] - stamps[i - 1];
+      EXPECT_GE(gap, std::min(1000U << (i - 1), 300000U)) << name << " before lookup " << i;
+      EXPECT_LE(gap, 300000U + 10000U) << name << " before lookup " << i;
+    }
+  }
 }
 
 TEST_F(LoginMgrTest, KeepsOneLookupOutstanding) {

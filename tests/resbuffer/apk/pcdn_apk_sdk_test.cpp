@@ -3,8 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <functional>
+#include <sstream>
+#include <string>
 #include <thread>
 
+#include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/thread.h"
 #include "resbuffer/apk/apk_host.h"
@@ -167,6 +174,7 @@ TEST_F(PcdnApkSdkTest, OnlyWholePiecesCountAndOnlyAWholeFileCompletes) {
   deliver(3, 2 * kPiece, 5);
   EXPECT_FALSE(platform::pathExists(dir_ / "a"));
   inner(3).onComplete(3, "");
+  ASSERT_TRUE(host_.waitFor("complete 1"));
   EXPECT_EQ(host_.events(), (Events{"size 1 65541", "complete 1"}));
   EXPECT_TRUE(test::readFile(dir_ / "a") == testnet::Content("a").bytes(0, kSize));
 }
@@ -177,12 +185,91 @@ TEST_F(PcdnApkSdkTest, AnEmptyFileGetsItsNameWhetherTheCoreTellsItsSizeOrOnlyTha
   inner(1).onComplete(1, "");
   start("untold");
   inner(2).onComplete(2, "");
+  ASSERT_TRUE(host_.waitFor("complete 2"));
   EXPECT_EQ(host_.events(), (Events{"size 1 0", "complete 1", "size 2 0", "complete 2"}));
   for (const char* name : {"told", "untold"}) {
     EXPECT_EQ(platform::fileStatus(dir_ / name).value_or(platform::FileStatus{.size = 1}).size, 0U) << name;
     EXPECT_FALSE(platform::pathExists(files(name).data_temp_path) || platform::pathExists(files(name).index_temp_path));
   }
   EXPECT_FALSE(isRunning(3));
+}
+
+// A finished file's flush takes as long as the disk does: seconds on an SD card. It holds up no call of the host's,
+// and a task that the host stops or pauses meanwhile ends as such, with its files as a resume expects them.
+TEST_F(PcdnApkSdkTest, AFlushHoldsUpNoHostCallAndATaskStoppedMeanwhileIsLeftForAResume) {
+  std::atomic<bool> holding = false, held = false, released = false;
+  platform::DiskCallLog disk([&](const std::string& call) {
+    if (call.starts_with("sync /") && holding.exchange(false)) {
+      held = true;
+      (void)test::waitUntil([&] { return released.load(); }, std::chrono::seconds(3));
+    }
+    return 0;
+  });
+  const struct {
+    const char* name;
+    std::function<bool(uint64_t)> interrupt;
+    std::function<void()> goOn;
+  } cases[] = {
+      {"stopped", [&](uint64_t id) { return host_->StopTask(id); }, [&] { start("stopped"); }},
+      {"paused", [&](uint64_t /*id*/) { return host_->Pause(); }, [&] { host_->Resume(); }},
+  };
+  uint32_t innerId = 0;
+  for (const auto& c : cases) {
+    const NormalResInfo paths = files(c.name);
+    holding = true;
+    held = released = false;
+    const uint64_t id = start(c.name);
+    ++innerId;
+    inner(innerId).onFileSize(innerId, kSize);
+    for (uint64_t offset = 0; offset < kSize; offset += kPiece) {
+      deliver(innerId, offset, std::min<uint64_t>(kPiece, kSize - offset));
+    }
+    IPcdnSdkCallBack& callback = inner(innerId);
+    std::thread callbacks([&] { callback.onComplete(innerId, ""); });
+    EXPECT_TRUE(test::waitUntil([&] { return held.load(); })) << c.name;
+
+    const uint64_t interrupting = platform::monotonicMs();
+    EXPECT_TRUE(c.interrupt(id)) << c.name;
+    const uint64_t interruptTook = platform::monotonicMs() - interrupting;
+    released = true;
+    callbacks.join();
+    EXPECT_LT(interruptTook, 1000U) << c.name << ": the old engine held its lock through the flush";
+    const std::string renamedBack = "rename " + paths.data_path + " " + paths.data_temp_path;
+    ASSERT_TRUE(test::waitUntil([&] {
+      const auto calls = disk.calls();
+      return std::find(calls.begin(), calls.end(), renamedBack) != calls.end();
+    })) << c.name;
+    EXPECT_FALSE(platform::pathExists(paths.data_path)) << c.name;
+    EXPECT_TRUE(platform::pathExists(paths.data_temp_path) && platform::pathExists(paths.index_temp_path)) << c.name;
+
+    c.goOn();
+    ASSERT_TRUE(host_.waitFor("complete " + std::to_string(id + 1))) << c.name;
+    EXPECT_TRUE(test::readFile(paths.data_path) == testnet::Content("a").bytes(0, kSize)) << c.name;
+  }
+  EXPECT_EQ(host_.events(), (Events{"size 1 65541", "complete 2", "size 3 65541", "complete 4"}));
+  EXPECT_FALSE(isRunning(innerId + 1)) << "a resume fetched nothing";
+}
+
+// The data is on the disk under its name; only whether the name survives a power loss is unsure.
+TEST_F(PcdnApkSdkTest, AFailedSyncOfTheDirectoryIsAWarningAndTheFileCompletes) {
+  const platform::DiskCallLog disk(
+      [](const std::string& call) { return call.starts_with("sync directory") ? EIO : 0; });
+  start("a");
+  inner(1).onFileSize(1, 5);
+  deliver(1, 0, 5);
+  inner(1).onComplete(1, "");
+  ASSERT_TRUE(host_.waitFor("complete 1"));
+  EXPECT_TRUE(test::readFile(dir_ / "a") == testnet::Content("a").bytes(0, 5));
+  const auto warned = [&] {
+    std::istringstream log(test::readFile(dir_ / "zuk-pcdnvodsdk.txt.wlog"));
+    for (std::string line; std::getline(log, line);) {
+      if (line.find(" WARN [") != std::string::npos && line.find("dir_path: " + dir_.path()) != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  };
+  EXPECT_TRUE(test::waitUntil(warned)) << "logged at ERROR before";
 }
 
 TEST_F(PcdnApkSdkTest, AStartFromOnErrorGoesOnAfterPeersFailedAndBeginsAnewOtherwise) {
