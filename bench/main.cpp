@@ -118,14 +118,19 @@ void overload(Report& report) {
   report.open({"overload_resent_percent"}).add(transfer.resentPercent());
   report.open({"overload_socket_drops"}).add(transfer.socketDrops);
   report.open({"overload_rss_mib"}).add(rig.peakResidentBytes() / kMiB);
+}
 
-  Rig stock(4, Buffers::kStock);
-  const Transfer onStock = stock.fetch(kMiB, kMaxTasks);
-  report.open({"overload_stock_mib_s"}).add(onStock.mibPerSecond());
-  report.open({"overload_stock_tasks_failed"}).add(onStock.failedTasks);
-  report.open({"overload_stock_resent_percent"}).add(onStock.resentPercent());
-  report.open({"overload_stock_socket_drops"}).add(onStock.socketDrops);
-  report.open({"overload_stock_rss_mib"}).add(stock.peakResidentBytes() / kMiB);
+// The same on a stock kernel's buffers, after its own single task.
+void overloadOnStock(Report& report) {
+  const Transfer one = succeeded(Rig(1, Buffers::kStock).fetch(kGiB));
+  Rig rig(4, Buffers::kStock);
+  const Transfer transfer = rig.fetch(kMiB, kMaxTasks);
+  report.open({"overload_stock_mib_s"}).add(transfer.mibPerSecond());
+  report.open({"overload_stock_ratio"}).add(transfer.mibPerSecond() / one.mibPerSecond());
+  report.open({"overload_stock_tasks_failed"}).add(transfer.failedTasks);
+  report.open({"overload_stock_resent_percent"}).add(transfer.resentPercent());
+  report.open({"overload_stock_socket_drops"}).add(transfer.socketDrops);
+  report.open({"overload_stock_rss_mib"}).add(rig.peakResidentBytes() / kMiB);
 }
 
 // As a real network paces what arrives: the edge node sends at 1 Gbit/s. Nothing may then be lost at the socket,
@@ -137,13 +142,14 @@ void paced(Report& report) {
   Figure& stockRate = report.open({"paced_stock_mib_s"});
   Figure& ratio = report.open({.name = "paced_stock_ratio", .atLeast = 0.95});
   double drops = 0;
+  const auto fetchPaced = [&](Buffers buffers) {
+    Rig rig(1, buffers);
+    rig.setPace(kPaceBytesPerSecond);
+    return succeeded(rig.fetch(kBytes));
+  };
   for (int run = 0; run < kRuns; ++run) {
-    Rig own;
-    own.setPace(kPaceBytesPerSecond);
-    const Transfer here = succeeded(own.fetch(kBytes));
-    Rig stock(1, Buffers::kStock);
-    stock.setPace(kPaceBytesPerSecond);
-    const Transfer onStock = succeeded(stock.fetch(kBytes));
+    const Transfer here = fetchPaced(Buffers::kThisMachine);
+    const Transfer onStock = fetchPaced(Buffers::kStock);
     rate.add(here.mibPerSecond());
     stockRate.add(onStock.mibPerSecond());
     ratio.add(onStock.mibPerSecond() / here.mibPerSecond());
@@ -228,9 +234,11 @@ struct Scenario {
 };
 
 constexpr std::array kScenarios = {
-    Scenario{"speed", speed},        Scenario{"paced", paced}, Scenario{"overload", overload},
-    Scenario{"window", window},      Scenario{"loss", loss},   Scenario{"memory", memory},
-    Scenario{"slow_host", slowHost}, Scenario{"idle", idle},   Scenario{"latency", latency},
+    Scenario{"speed", speed},       Scenario{"paced", paced},
+    Scenario{"overload", overload}, Scenario{"overload_stock", overloadOnStock},
+    Scenario{"window", window},     Scenario{"loss", loss},
+    Scenario{"memory", memory},     Scenario{"slow_host", slowHost},
+    Scenario{"idle", idle},         Scenario{"latency", latency},
 };
 
 void run(const std::set<std::string>& chosen) {
