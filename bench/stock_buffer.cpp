@@ -17,7 +17,8 @@ using SetOption = int (*)(int, int, int, const void*, socklen_t);
 
 }  // namespace
 
-extern "C" int setsockopt(int handle, int level, int name, const void* value, socklen_t length) {
+extern "C" __attribute__((visibility("default"))) int setsockopt(int handle, int level, int name, const void* value,
+                                                                 socklen_t length) {
   static const auto system = reinterpret_cast<SetOption>(dlsym(RTLD_NEXT, "setsockopt"));
   if (level == SOL_SOCKET && (name == SO_RCVBUFFORCE || name == SO_SNDBUFFORCE)) {
     errno = EPERM;

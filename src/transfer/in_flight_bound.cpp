@@ -18,11 +18,11 @@ void InFlightBound::onDrops(uint32_t now) { last_drop_ = now; }
 std::optional<uint64_t> InFlightBound::limit(uint32_t now) {
   if (!last_drop_) return std::nullopt;
   const uint64_t periods = (now - *last_drop_) / kGrowthPeriodMs;
-  if ((kLiftedBytes >> std::min<uint64_t>(periods, 63)) <= floor_) {
+  if (periods >= kLiftedBytes / floor_) {
     last_drop_.reset();
     return std::nullopt;
   }
-  return floor_ << periods;
+  return floor_ * (periods + 1);
 }
 
 bool InFlightBound::admits(uint64_t awaitedBytes, uint64_t rangeBytes, uint32_t now) {

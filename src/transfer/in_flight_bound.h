@@ -10,11 +10,12 @@ namespace kelt_pcdn::p2plib {
 // the engine is busy elsewhere is dropped whole, and every loss costs its transfer a report round.
 //
 // Without a drop there is no bound, so that a path that paces what arrives sees no change. A drop brings the bound
-// down to what the socket's buffer holds; every period without a drop doubles it, and once it is far past what any
-// burst of ranges asks, it is lifted. Decisions only: the caller passes the time.
+// down to what the socket's buffer holds; every period without a drop adds as much again, so that a path that drops
+// now and then keeps near what the buffer holds, and once the bound is far past what any burst of ranges asks, it is
+// lifted. Decisions only: the caller passes the time.
 class InFlightBound {
  public:
-  static constexpr uint32_t kGrowthPeriodMs = 100;
+  static constexpr uint32_t kGrowthPeriodMs = 250;
   static constexpr uint64_t kLiftedBytes = uint64_t{256} << 20;
 
   // The socket's buffer as the system counts it: twice the data that it holds at the worst.

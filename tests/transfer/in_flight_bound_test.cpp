@@ -32,8 +32,8 @@ TEST(InFlightBoundTest, ADropBoundsWhatIsAwaitedToTheBufferAndTheBoundGrowsBackW
            Case{1000 + kPeriod - 1, kHolds, false},
            Case{1000 + kPeriod, 2 * kHolds - kRange, true},
            Case{1000 + kPeriod, 2 * kHolds, false},
-           Case{1000 + 4 * kPeriod, 16 * kHolds - kRange, true},
-           Case{1000 + 4 * kPeriod, 16 * kHolds, false},
+           Case{1000 + 4 * kPeriod, 5 * kHolds - kRange, true},
+           Case{1000 + 4 * kPeriod, 5 * kHolds, false},
        }) {
     EXPECT_EQ(bound.admits(c.awaited, kRange, c.now), c.admitted) << c.now << ' ' << c.awaited;
   }
@@ -46,9 +46,7 @@ TEST(InFlightBoundTest, FarPastAnyBurstTheBoundIsLiftedAndTheClockMayWrap) {
   const uint32_t drop = UINT32_MAX - 50;
   bound.onDrops(drop);
   EXPECT_EQ(bound.limit(drop + kPeriod), 2 * kHolds);  // Past the wrap.
-  uint32_t periods = 0;
-  while ((kHolds << periods) < InFlightBound::kLiftedBytes) ++periods;
-  const uint32_t lifted = drop + periods * kPeriod;
+  const uint32_t lifted = drop + static_cast<uint32_t>(InFlightBound::kLiftedBytes / kHolds) * kPeriod;
   EXPECT_TRUE(bound.limit(lifted - kPeriod));
   EXPECT_FALSE(bound.limit(lifted));
   EXPECT_FALSE(bound.limit(lifted - kPeriod));  // Lifted for good, until the next drop.
