@@ -48,19 +48,23 @@ struct UDPSocket::Reception {
 
   // The reading thread's: waits for a free batch, then for datagrams, and hands each receive on.
   void read(const std::function<void()>& wakeWorker) {
-    std::unique_ptr<platform::DatagramBatch> batch;
+    std::unique_ptr<platform::DatagramBatch> unused;  // Taken from the free ones, and not yet filled.
     bool mayHaveMore = false;
     while (!closing) {
-      if (!batch) batch = takeFree();
+      std::unique_ptr<platform::DatagramBatch> batch = unused ? std::move(unused) : takeFree();
       if (!batch) return;
       if (!mayHaveMore) {
         platform::PollItem item{.handle = socket.handle(), .wantRead = true};
         poller.wait({&item, 1}, kReaderWaitMs);
-        if (!item.readable) continue;
+        if (!item.readable) {
+          unused = std::move(batch);
+          continue;
+        }
       }
       const platform::IoResult received = socket.receiveBatch(*batch);
       if (received.wouldBlock()) {
         mayHaveMore = false;
+        unused = std::move(batch);
         continue;
       }
       if (!received.ok()) return hand(nullptr, received.error, wakeWorker);
