@@ -15,7 +15,7 @@ namespace kelt_pcdn::p2plib {
 // lifted. Decisions only: the caller passes the time.
 class InFlightBound {
  public:
-  static constexpr uint32_t kGrowthPeriodMs = 250;
+  static constexpr uint32_t kGrowthPeriodMs = 1000;
   static constexpr uint64_t kLiftedBytes = uint64_t{256} << 20;
 
   // The socket's buffer as the system counts it: twice the data that it holds at the worst.
