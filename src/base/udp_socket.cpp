@@ -17,9 +17,9 @@ namespace {
 
 // The system's default holds 92 data packets; the engine has 1024 in flight.
 constexpr int kReceiveBufferBytes = 4 << 20;
-// Between the reading thread and the work thread: up to 512 system messages, each a run of up to 64 datagrams, which
+// Between the reading thread and the work thread: up to 256 system messages, each a run of up to 64 datagrams, which
 // the work thread takes in a few milliseconds. A batch is resident only as far as it was ever filled.
-constexpr size_t kBatches = 8;
+constexpr size_t kBatches = 4;
 // However fast datagrams come, the work thread's timers get their turn.
 constexpr int kMaxBatchesPerTurn = 4;
 // A datagram or a close wakes the reading thread; this only bounds a wait whose wake-up went missing.
