@@ -177,14 +177,16 @@ bool UDPSocket::Bind(const SockAddr& local) {
 bool UDPSocket::startRecv() {
   if (!socket_.isOpen()) return false;
   if (reception_) return true;
-  auto reception = std::make_shared<Reception>(socket_);
+  // In place before the thread starts: the first batch may reach the work thread before this call returns, and a
+  // hand-over that found no reception would never be repeated.
+  reception_ = std::make_shared<Reception>(socket_);
   const auto wakeWorker = [this] { work_.post([this] { handReady(); }); };
-  if (!reception->thread.start("pcdn_udp_read",
-                               [reception = reception.get(), wakeWorker] { reception->read(wakeWorker); })) {
+  if (!reception_->thread.start("pcdn_udp_read",
+                                [reception = reception_.get(), wakeWorker] { reception->read(wakeWorker); })) {
     LOG_ERROR("udp socket cannot start its reading thread, socket:%d", socket_.handle());
+    reception_.reset();
     return false;
   }
-  reception_ = std::move(reception);
   return true;
 }
 
