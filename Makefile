@@ -20,10 +20,11 @@ test:
 	@scripts/need.sh $(TEST_PACKAGES)
 	$(call run_tests,dev)
 
+# `make demo STOCK=1` gives every socket of the demo the buffers of a stock kernel.
 demo:
 	@scripts/need.sh $(BUILD_PACKAGES)
-	$(call build,release,pcdn-fetch pcdn-testnet)
-	@scripts/demo.sh build/release
+	$(call build,release,pcdn-fetch pcdn-testnet $(if $(STOCK),pcdn_stock_buffer))
+	@scripts/demo.sh build/release $(if $(STOCK),stock)
 
 check: check-format check-tidy check-asan check-tsan check-install check-m32
 

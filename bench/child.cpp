@@ -12,10 +12,16 @@
 
 namespace bench {
 
-Child::Child(std::vector<std::string> arguments) : program_(arguments.front()) {
+Child::Child(std::vector<std::string> arguments, const std::vector<std::string>& settings)
+    : program_(arguments.front()) {
   std::vector<char*> pointers;
   for (std::string& argument : arguments) pointers.push_back(argument.data());
   pointers.push_back(nullptr);
+  std::vector<std::string> environment(settings);
+  for (char** setting = environ; *setting != nullptr; ++setting) environment.emplace_back(*setting);
+  std::vector<char*> environmentPointers;
+  for (std::string& setting : environment) environmentPointers.push_back(setting.data());
+  environmentPointers.push_back(nullptr);
 
   std::array<int, 2> ends{};
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends.data()) != 0) throw std::runtime_error("no socket pair");
@@ -23,7 +29,8 @@ Child::Child(std::vector<std::string> arguments) : program_(arguments.front()) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, ends[1], STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
-  const int error = posix_spawn(&pid_, program_.c_str(), &actions, nullptr, pointers.data(), environ);
+  const int error =
+      posix_spawn(&pid_, program_.c_str(), &actions, nullptr, pointers.data(), environmentPointers.data());
   posix_spawn_file_actions_destroy(&actions);
   close(ends[1]);
   if (error != 0) throw std::runtime_error("cannot start " + program_);

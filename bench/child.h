@@ -9,10 +9,10 @@
 namespace bench {
 
 /// A program that takes commands on its standard input and answers each with a line of numbers. It inherits the
-/// environment, and is expected to end with its input. Every failure throws.
+/// environment, with `settings` ("NAME=value") added, and is expected to end with its input. Every failure throws.
 class Child {
  public:
-  explicit Child(std::vector<std::string> arguments);
+  explicit Child(std::vector<std::string> arguments, const std::vector<std::string>& settings = {});
   ~Child();
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;

@@ -3,7 +3,8 @@
 // usage: pcdn_bench_host APP_ID WORK_DIR
 // It answers each command on its standard input with a line of numbers:
 //   fetch ORDER        -> bytes, seconds, CPU seconds, seconds to the first block, failed tasks, then the CPU seconds
-//                         of "pcdn_udp", "pcdn_main" and "pcdn_callback" (on which the host checks the bytes)
+//                         of "pcdn_udp", "pcdn_main" and "pcdn_callback" (on which the host checks the bytes), and
+//                         the datagrams that the kernel dropped at this process's UDP sockets for a full buffer
 //   uninit ORDER       -> the seconds that UnitDownEngine takes in the middle of these tasks
 //   idle MILLISECONDS  -> CPU seconds per second
 //   memory             -> the most bytes that the process has had resident
@@ -17,9 +18,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "meter.h"
 #include "pcdn/down_engine.h"
@@ -81,6 +86,29 @@ class ThreadTimes {
   std::map<std::string, double> seconds_;
 };
 
+// What the kernel dropped for a full buffer at this process's UDP sockets, as it counts: a coalesced run counts once.
+uint64_t socketDrops() {
+  std::set<std::string> inodes;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (!error && target.starts_with("socket:[")) inodes.insert(target.substr(8, target.size() - 9));
+  }
+  uint64_t drops = 0;
+  for (const char* table : {"/proc/self/net/udp", "/proc/self/net/udp6"}) {
+    std::ifstream file(table);
+    std::string line;
+    std::getline(file, line);  // The heading.
+    while (std::getline(file, line)) {
+      std::istringstream fields(line);
+      std::vector<std::string> field{std::istream_iterator<std::string>(fields), {}};
+      constexpr size_t kInode = 9;
+      if (field.size() > kInode && inodes.contains(field[kInode])) drops += std::stoull(field.back());
+    }
+  }
+  return drops;
+}
+
 // Tasks that are started together, and the time since.
 class Round {
  public:
@@ -106,6 +134,7 @@ class Round {
     std::cout << bytes << ' ' << meter_.seconds() << ' ' << meter_.cpuSeconds() << ' ' << first_block_seconds_ << ' '
               << failed;
     ThreadTimes().printSince(thread_times_);
+    std::cout << ' ' << socketDrops() - drops_before_;
   }
 
   void interrupt() const {
@@ -132,6 +161,7 @@ class Round {
 
   IDownEngine& engine_;
   const std::chrono::microseconds callback_time_;
+  const uint64_t drops_before_ = socketDrops();
   const ThreadTimes thread_times_;  // Before the meter, which also times the first block.
   const bench::Meter meter_;
   std::atomic<uint64_t> blocks_ = 0;

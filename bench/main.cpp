@@ -43,17 +43,29 @@ void speed(Report& report) {
   Figure& manyRate = report.open({"many_tasks_mib_s"});
   Figure& manyRatio = report.open({.name = "many_tasks_ratio", .atLeast = 0.70});
   Figure& manyResent = report.open({"many_tasks_resent_percent"});
+  Figure& stockRate = report.open({"stock_goodput_mib_s"});
+  Figure& stockRatio = report.open({.name = "stock_goodput_ratio", .atLeast = 0.80});
+  Figure& stockManyRate = report.open({"stock_many_tasks_mib_s"});
+  Figure& stockManyRatio = report.open({.name = "stock_many_tasks_ratio", .atLeast = 0.80});
+  Figure& stockManyResent = report.open({"stock_many_tasks_resent_percent"});
+  Figure& oneDrops = report.open({"socket_drops"});
+  Figure& stockOneDrops = report.open({"stock_socket_drops"});
+  Figure& manyDrops = report.open({"many_tasks_socket_drops"});
+  Figure& stockManyDrops = report.open({"stock_many_tasks_socket_drops"});
   Figure& plainRate = report.open({"plain_yardstick_mib_s"});
   Figure& plainCpu = report.open({"plain_yardstick_cpu_s_per_gib"});
   Figure& plainRateRatio = report.open({"plain_goodput_ratio"});
   Figure& plainCpuRatio = report.open({"plain_cpu_ratio"});
   double failed = 0;
+  double stockFailed = 0;
   bool segmented = true;
   for (int run = 0; run < kSpeedRuns; ++run) {
     const Transfer plain = runYardstick(/*plain=*/true);
     const Transfer bare = runYardstick();
     const Transfer one = succeeded(Rig().fetch(kGiB));
+    const Transfer stockOne = succeeded(Rig(1, Buffers::kStock).fetch(kGiB));
     const Transfer many = Rig().fetch(2 * kMiB, kMaxTasks);
+    const Transfer stockMany = Rig(1, Buffers::kStock).fetch(2 * kMiB, kMaxTasks);
     segmented = segmented && bare.segmented && one.segmented;
     bareRate.add(bare.mibPerSecond());
     bareCpu.add(bare.cpuSecondsPerGib());
@@ -71,12 +83,24 @@ void speed(Report& report) {
     manyRatio.add(many.mibPerSecond() / one.mibPerSecond());
     manyResent.add(many.resentPercent());
     failed += many.failedTasks;
+    stockRate.add(stockOne.mibPerSecond());
+    stockRatio.add(stockOne.mibPerSecond() / one.mibPerSecond());
+    stockManyRate.add(stockMany.mibPerSecond());
+    stockManyRatio.add(stockMany.mibPerSecond() / many.mibPerSecond());
+    stockManyResent.add(stockMany.resentPercent());
+    stockFailed += stockMany.failedTasks;
+    oneDrops.add(one.socketDrops);
+    stockOneDrops.add(stockOne.socketDrops);
+    manyDrops.add(many.socketDrops);
+    stockManyDrops.add(stockMany.socketDrops);
     plainRate.add(plain.mibPerSecond());
     plainCpu.add(plain.cpuSecondsPerGib());
     plainRateRatio.add(one.mibPerSecond() / plain.mibPerSecond());
     plainCpuRatio.add(one.cpuSecondsPerGib() / plain.cpuSecondsPerGib());
   }
-  report.open({.name = "many_tasks_failed", .atMost = 0}).add(failed);  // The sum: a median would hide a bad run.
+  // Sums: a median would hide a bad run.
+  report.open({.name = "many_tasks_failed", .atMost = 0}).add(failed);
+  report.open({.name = "stock_many_tasks_failed", .atMost = 0}).add(stockFailed);
   if (!segmented) {
     std::puts("The kernel refused segmented sends: the edge node and the yardstick sent one datagram at a time.");
   }
@@ -88,11 +112,50 @@ void overload(Report& report) {
   const Transfer one = succeeded(Rig().fetch(kGiB));
   Rig rig(4);
   const Transfer transfer = rig.fetch(kMiB, kMaxTasks);
-  report.open({"overload_mib_s"}).add(transfer.mibPerSecond());
+  report.open({.name = "overload_mib_s", .atLeast = 300}).add(transfer.mibPerSecond());
   report.open({.name = "overload_ratio", .atLeast = 1}).add(transfer.mibPerSecond() / one.mibPerSecond());
   report.open({"overload_tasks_failed"}).add(transfer.failedTasks);
   report.open({"overload_resent_percent"}).add(transfer.resentPercent());
+  report.open({"overload_socket_drops"}).add(transfer.socketDrops);
   report.open({"overload_rss_mib"}).add(rig.peakResidentBytes() / kMiB);
+}
+
+// The same on a stock kernel's buffers, after its own single task.
+void overloadOnStock(Report& report) {
+  const Transfer one = succeeded(Rig(1, Buffers::kStock).fetch(kGiB));
+  Rig rig(4, Buffers::kStock);
+  const Transfer transfer = rig.fetch(kMiB, kMaxTasks);
+  report.open({"overload_stock_mib_s"}).add(transfer.mibPerSecond());
+  report.open({"overload_stock_ratio"}).add(transfer.mibPerSecond() / one.mibPerSecond());
+  report.open({"overload_stock_tasks_failed"}).add(transfer.failedTasks);
+  report.open({"overload_stock_resent_percent"}).add(transfer.resentPercent());
+  report.open({"overload_stock_socket_drops"}).add(transfer.socketDrops);
+  report.open({"overload_stock_rss_mib"}).add(rig.peakResidentBytes() / kMiB);
+}
+
+// As a real network paces what arrives: the edge node sends at 1 Gbit/s. Nothing may then be lost at the socket,
+// whichever buffer it has.
+void paced(Report& report) {
+  constexpr uint64_t kPaceBytesPerSecond = 1'000'000'000 / 8;
+  constexpr uint64_t kBytes = 256 * kMiB;
+  Figure& rate = report.open({"paced_mib_s"});
+  Figure& stockRate = report.open({"paced_stock_mib_s"});
+  Figure& ratio = report.open({.name = "paced_stock_ratio", .atLeast = 0.95});
+  double drops = 0;
+  const auto fetchPaced = [&](Buffers buffers) {
+    Rig rig(1, buffers);
+    rig.setPace(kPaceBytesPerSecond);
+    return succeeded(rig.fetch(kBytes));
+  };
+  for (int run = 0; run < kRuns; ++run) {
+    const Transfer here = fetchPaced(Buffers::kThisMachine);
+    const Transfer onStock = fetchPaced(Buffers::kStock);
+    rate.add(here.mibPerSecond());
+    stockRate.add(onStock.mibPerSecond());
+    ratio.add(onStock.mibPerSecond() / here.mibPerSecond());
+    drops += here.socketDrops + onStock.socketDrops;
+  }
+  report.open({.name = "paced_socket_drops", .atMost = 0}).add(drops);
 }
 
 // Over well before the link budget is first adjusted.
@@ -171,9 +234,11 @@ struct Scenario {
 };
 
 constexpr std::array kScenarios = {
-    Scenario{"speed", speed}, Scenario{"overload", overload}, Scenario{"window", window},
-    Scenario{"loss", loss},   Scenario{"memory", memory},     Scenario{"slow_host", slowHost},
-    Scenario{"idle", idle},   Scenario{"latency", latency},
+    Scenario{"speed", speed},       Scenario{"paced", paced},
+    Scenario{"overload", overload}, Scenario{"overload_stock", overloadOnStock},
+    Scenario{"window", window},     Scenario{"loss", loss},
+    Scenario{"memory", memory},     Scenario{"slow_host", slowHost},
+    Scenario{"idle", idle},         Scenario{"latency", latency},
 };
 
 void run(const std::set<std::string>& chosen) {

@@ -37,12 +37,15 @@ Transfer runYardstick(bool plain) {
           .segmented = answer.at(4) != 0};
 }
 
-Rig::Rig(size_t edgeNodes) {
+Rig::Rig(size_t edgeNodes, Buffers buffers) {
   network_.emplace(testnet::NetworkOptions{.edgeNodes = edgeNodes,
                                            .keys = {{testnet::ConfigKey::kTrackerHeartbeatSec, kDefaultHeartbeatSec}},
                                            .directory = directory_.path()});
   network_->applyEnvironment();
-  host_.emplace(std::vector<std::string>{PCDN_BENCH_HOST_PATH, std::to_string(network_->appId()), directory_.path()});
+  std::vector<std::string> settings;
+  if (buffers == Buffers::kStock) settings.emplace_back("LD_PRELOAD=" PCDN_STOCK_BUFFER_PATH);
+  host_.emplace(std::vector<std::string>{PCDN_BENCH_HOST_PATH, std::to_string(network_->appId()), directory_.path()},
+                settings);
 
   // A host cannot see the login; a task that succeeds shows it.
   const Meter meter;
@@ -54,6 +57,11 @@ Rig::Rig(size_t edgeNodes) {
 
 void Rig::setPath(double loss, uint32_t roundTripMs) {
   for (size_t i = 0; i < network_->edgeCount(); ++i) network_->edge(i).setKnobs({.loss = loss, .delayMs = roundTripMs});
+}
+
+void Rig::setPace(uint64_t bytesPerSecond) {
+  const size_t nodes = network_->edgeCount();
+  for (size_t i = 0; i < nodes; ++i) network_->edge(i).setKnobs({.bytesPerSecond = bytesPerSecond / nodes});
 }
 
 Transfer Rig::fetch(uint64_t bytes, uint32_t tasks) {
@@ -68,7 +76,8 @@ Transfer Rig::fetch(uint64_t bytes, uint32_t tasks) {
                     .receiverCpuSeconds = answer.at(5),
                     .mainCpuSeconds = answer.at(6),
                     .callbackCpuSeconds = answer.at(7),
-                    .segmented = testnet::DatagramRuns::kernelSegments()};
+                    .segmented = testnet::DatagramRuns::kernelSegments(),
+                    .socketDrops = answer.at(8)};
   for (size_t i = 0; i < edgesAfter.size(); ++i) {
     transfer.senderCpuSeconds =
         std::max(transfer.senderCpuSeconds, edgesAfter[i].cpuSeconds - edgesBefore[i].cpuSeconds);

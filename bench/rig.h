@@ -34,6 +34,8 @@ struct Transfer {
   /// against their first sendings. What the engine loses at its socket shows here.
   double resentPackets = 0;
   double firstPackets = 0;
+  /// What the kernel dropped at the engine's sockets for a full buffer; a coalesced run counts once.
+  double socketDrops = 0;
 
   double resentPercent() const { return firstPackets > 0 ? 100 * resentPackets / firstPackets : 0; }
 };
@@ -41,13 +43,19 @@ struct Transfer {
 /// "plain" measures the yardstick of before.
 Transfer runYardstick(bool plain = false);
 
+/// The engine's socket buffers: what this machine grants, or what a stock kernel grants a program without privilege
+/// (212992 bytes asked at most, whatever this machine allows; bench/stock_buffer.cpp).
+enum class Buffers { kThisMachine, kStock };
+
 /// A fresh test network in this process, and a fresh host in another, logged in to it. The tracker switches peers on
 /// and pushes nothing else.
 class Rig {
  public:
-  explicit Rig(size_t edgeNodes = 1);
+  explicit Rig(size_t edgeNodes = 1, Buffers buffers = Buffers::kThisMachine);
 
   void setPath(double loss, uint32_t roundTripMs);
+  /// Shared by the edge nodes: each sends its first sendings of data at its part of it.
+  void setPace(uint64_t bytesPerSecond);
   void stopServers() { network_.reset(); }
   void slowDownCallback(uint32_t microseconds) { callback_us_ = microseconds; }
 

@@ -1,23 +1,153 @@
 #include "base/udp_socket.h"
 
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <vector>
+
 #include "base/link_socket.h"
 #include "base/log.h"
+#include "platform/poller.h"
 #include "platform/process.h"
+#include "platform/thread.h"
 
 namespace common {
 namespace {
 
 // The system's default holds 92 data packets; the engine has 1024 in flight.
 constexpr int kReceiveBufferBytes = 4 << 20;
-// However fast datagrams come, the thread's timers get their turn.
+// Between the reading thread and the work thread: up to 256 system messages, each a run of up to 64 datagrams, which
+// the work thread takes in a few milliseconds. A batch is resident only as far as it was ever filled.
+constexpr size_t kBatches = 4;
+// However fast datagrams come, the work thread's timers get their turn.
 constexpr int kMaxBatchesPerTurn = 4;
+// A datagram or a close wakes the reading thread; this only bounds a wait whose wake-up went missing.
+constexpr uint32_t kReaderWaitMs = 10000;
+
+std::atomic<bool> buffer_logged = false;
+
+void logGrantedBuffer(const platform::Socket::ReceiveBuffer& buffer) {
+  if (buffer_logged.exchange(true)) return;
+  if (buffer.forced) {
+    LOG_INFO("udp socket receive buffer %d bytes asked, %d granted, past the system's limit", kReceiveBufferBytes,
+             buffer.grantedBytes);
+  } else {
+    LOG_INFO("udp socket receive buffer %d bytes asked, %d granted, limited by net.core.rmem_max %d",
+             kReceiveBufferBytes, buffer.grantedBytes, buffer.limitBytes);
+  }
+}
 
 }  // namespace
 
-/// Shared with the drain in progress, which so outlives a slot that closes or destroys the socket.
+/// What the reading thread and the work thread share. It outlives a slot that closes or destroys the socket.
 struct UDPSocket::Reception {
-  platform::DatagramBatch batch;
-  bool closed = false;
+  explicit Reception(const platform::Socket& from) : socket(from) {
+    for (size_t i = 0; i < kBatches; ++i) free.push_back(std::make_unique<platform::DatagramBatch>());
+  }
+
+  // The reading thread's: waits for a free batch, then for datagrams, and hands each receive on.
+  void read(const std::function<void()>& wakeWorker) {
+    std::unique_ptr<platform::DatagramBatch> unused;  // Taken from the free ones, and not yet filled.
+    bool mayHaveMore = false;
+    while (!closing) {
+      std::unique_ptr<platform::DatagramBatch> batch = unused ? std::move(unused) : takeFree();
+      if (!batch) return;
+      if (!mayHaveMore) {
+        platform::PollItem item{.handle = socket.handle(), .wantRead = true};
+        poller.wait({&item, 1}, kReaderWaitMs);
+        if (!item.readable) {
+          unused = std::move(batch);
+          continue;
+        }
+      }
+      const platform::IoResult received = socket.receiveBatch(*batch);
+      if (received.wouldBlock()) {
+        mayHaveMore = false;
+        unused = std::move(batch);
+        continue;
+      }
+      if (!received.ok()) return hand(nullptr, received.error, wakeWorker);
+      mayHaveMore = batch->filled();
+      hand(std::move(batch), 0, wakeWorker);
+    }
+  }
+
+  std::unique_ptr<platform::DatagramBatch> takeFree() {
+    std::unique_lock lock(mutex);
+    freed.wait(lock, [this] { return closing || !free.empty(); });
+    if (closing) return nullptr;
+    auto batch = std::move(free.back());  // The last one back has the most pages resident.
+    free.pop_back();
+    return batch;
+  }
+
+  void hand(std::unique_ptr<platform::DatagramBatch> batch, int error, const std::function<void()>& wakeWorker) {
+    bool wake = false;
+    {
+      const std::lock_guard lock(mutex);
+      if (batch) ready.push_back(std::move(batch));
+      if (error != 0) read_error = error;
+      wake = !worker_woken;
+      worker_woken = true;
+    }
+    if (wake) wakeWorker();
+  }
+
+  // The work thread's.
+  std::unique_ptr<platform::DatagramBatch> takeReady() {
+    const std::lock_guard lock(mutex);
+    if (ready.empty()) return nullptr;
+    auto batch = std::move(ready.front());
+    ready.pop_front();
+    return batch;
+  }
+
+  void giveBack(std::unique_ptr<platform::DatagramBatch> batch) {
+    {
+      const std::lock_guard lock(mutex);
+      free.push_back(std::move(batch));
+    }
+    freed.notify_one();
+  }
+
+  // Whether the work thread is to come back: for more batches, or for the error after them. Otherwise the next batch
+  // wakes it again.
+  bool worksOn() {
+    const std::lock_guard lock(mutex);
+    worker_woken = !ready.empty() || read_error != 0;
+    return worker_woken;
+  }
+
+  // The error, once every batch before it has been handled.
+  int errorAfterLast() {
+    const std::lock_guard lock(mutex);
+    return ready.empty() ? read_error : 0;
+  }
+
+  void stop() {
+    {
+      const std::lock_guard lock(mutex);
+      closing = true;
+    }
+    freed.notify_all();
+    poller.wake();
+    thread.join();
+  }
+
+  const platform::Socket& socket;
+  platform::Poller poller;
+  platform::Thread thread;
+  std::atomic<bool> closing = false;
+  bool closed = false;                 // Work thread only: the socket was closed during a batch.
+  std::optional<uint32_t> drops_seen;  // Work thread only.
+
+  std::mutex mutex;
+  std::condition_variable freed;
+  std::vector<std::unique_ptr<platform::DatagramBatch>> free;
+  std::deque<std::unique_ptr<platform::DatagramBatch>> ready;
+  bool worker_woken = false;
+  int read_error = 0;
 };
 
 UDPSocket::UDPSocket(std::shared_ptr<WorkThread> thread) : work_(std::move(thread)) {}
@@ -30,8 +160,11 @@ bool UDPSocket::Init() {
     LOG_ERROR("udp socket create failed, err:%s", platform::errorText(error));
     return false;
   }
-  socket_.setReceiveBuffer(kReceiveBufferBytes);
+  const platform::Socket::ReceiveBuffer buffer = socket_.askReceiveBuffer(kReceiveBufferBytes);
+  receive_buffer_bytes_ = static_cast<uint32_t>(buffer.grantedBytes);
+  logGrantedBuffer(buffer);
   socket_.enableReceiveCoalescing();  // Where the system cannot, datagrams come one to a message.
+  socket_.enableDropCount();          // Where it cannot, no drop is ever seen.
   return true;
 }
 
@@ -43,10 +176,16 @@ bool UDPSocket::Bind(const SockAddr& local) {
 
 bool UDPSocket::startRecv() {
   if (!socket_.isOpen()) return false;
-  if (!reception_) {
-    reception_ = std::make_shared<Reception>();
-    work_.whenReadable(
-        socket_.handle(), [this] { recv(); }, Runs::kUntilCancelled);
+  if (reception_) return true;
+  // In place before the thread starts: the first batch may reach the work thread before this call returns, and a
+  // hand-over that found no reception would never be repeated.
+  reception_ = std::make_shared<Reception>(socket_);
+  const auto wakeWorker = [this] { work_.post([this] { handReady(); }); };
+  if (!reception_->thread.start("pcdn_udp_read",
+                                [reception = reception_.get(), wakeWorker] { reception->read(wakeWorker); })) {
+    LOG_ERROR("udp socket cannot start its reading thread, socket:%d", socket_.handle());
+    reception_.reset();
+    return false;
   }
   return true;
 }
@@ -55,8 +194,11 @@ void UDPSocket::Close() {
   if (!socket_.isOpen()) return;
   work_.thread()->syncCallUntilRun(
       [this] {
+        if (reception_) {
+          reception_->stop();  // Before the tasks, since the reading thread posts them.
+          std::exchange(reception_, nullptr)->closed = true;
+        }
         work_.cancelAll();
-        if (reception_) std::exchange(reception_, nullptr)->closed = true;
         socket_.close();
       },
       "a UDP socket's close");
@@ -88,28 +230,46 @@ uint16_t UDPSocket::GetLocalPort() const {
   return port;
 }
 
-void UDPSocket::recv() {
+// On the work thread: the batches that the reading thread has handed over, in order, a few to a turn. Their end is
+// one, so that what waits for it is done once for all that came together.
+void UDPSocket::handReady() {
   const std::shared_ptr<Reception> reception = reception_;
-  platform::DatagramBatch& batch = reception->batch;
-
+  if (!reception) return;
+  bool handled = false;
   for (int turn = 0; turn < kMaxBatchesPerTurn; ++turn) {
-    const platform::IoResult received = socket_.receiveBatch(batch);
-    if (!received.ok() && !received.wouldBlock()) {
-      LOG_ERROR("udp socket recv error:%u, socket:%d", received.error, socket_.handle());
-      work_.cancelAll();
-      reception_.reset();
-      sigError.emit();
-      return;
-    }
-    for (size_t i = 0; i < received.count; ++i) {
-      sigRead.emit(batch.bytes(i), SockAddr(batch.sender(i)));
-      if (reception->closed) return;
-    }
-    if (received.count == 0) return;
+    std::unique_ptr<platform::DatagramBatch> batch = reception->takeReady();
+    if (!batch) break;
+    dispatch(*batch, *reception);
+    if (reception->closed) return;
+    reception->giveBack(std::move(batch));
+    handled = true;
+  }
+  if (handled) {
     sigBatchEnd.emit();
-    // What came in while this batch was handled is taken at once, without a poll and a wake-up first.
     if (reception->closed) return;
   }
+  if (!reception->worksOn()) return;
+  if (const int error = reception->errorAfterLast()) return onReadError(error);
+  work_.post([this] { handReady(); });
+}
+
+void UDPSocket::dispatch(const platform::DatagramBatch& batch, Reception& reception) {
+  if (const std::optional<uint32_t> drops = batch.dropCount(); drops && drops != reception.drops_seen) {
+    const uint32_t more = *drops - reception.drops_seen.value_or(0);  // The count wraps.
+    reception.drops_seen = drops;
+    sigDrops.emit(more);
+    if (reception.closed) return;
+  }
+  for (size_t i = 0; i < batch.size() && !reception.closed; ++i)
+    sigRead.emit(batch.bytes(i), SockAddr(batch.sender(i)));
+}
+
+void UDPSocket::onReadError(int error) {
+  LOG_ERROR("udp socket recv error:%u, socket:%d", error, socket_.handle());
+  reception_->stop();
+  reception_.reset();
+  work_.cancelAll();
+  sigError.emit();
 }
 
 }  // namespace common

@@ -145,9 +145,9 @@ void TransMgr::OnTransThreadStart() {
 bool TransMgr::startManagers() {
   dns_ = std::make_shared<DnsManager>(std::vector{settings_.loginHost, settings_.statsHost, settings_.natHost});
   if (!udp_thread_->start()) return false;
-  startUdpEndpoint();
+  if (!startUdpEndpoint()) return false;
   startStatsReporting();
-  startServerClients();
+  if (!startServerClients()) return false;
   startPeerManagers();
   startTaskMgr();
   p2plib::P2PClient::Instance()->initSdk(transferInitInfo(*sdk_info_), udp_, udp_thread_, &getServerConfig());
@@ -157,14 +157,16 @@ bool TransMgr::startManagers() {
   return callbacker_->startThread() && dns_->startThread();
 }
 
-void TransMgr::startUdpEndpoint() {
+bool TransMgr::startUdpEndpoint() {
   using Mode = SdkInitParam::TestPeerMode;
   std::optional<common::SockAddr> address;
   if (const Mode mode = sdk_info_->getTestPeerMode(); mode != Mode::kOff) {
     address.emplace().setPort(mode == Mode::kFirst ? kFirstTestPeerPort : kOtherTestPeerPort);
   }
   udp_ = std::make_shared<common::UdpProtocol>(udp_thread_, address);
-  udp_->Start();
+  udp_->addOnSocketDrops(
+      [stats = stats_.get()](uint32_t drops) { stats->current().addStat(GlobalStat::kSocketDrops, drops); });
+  return udp_->Start();
 }
 
 void TransMgr::startStatsReporting() {
@@ -179,10 +181,10 @@ void TransMgr::startStatsReporting() {
   stats_->startReporting(services);
 }
 
-void TransMgr::startServerClients() {
+bool TransMgr::startServerClients() {
   const ServerContext context{main_thread_, getServerConfig(), *config_mgr_, *sdk_info_, *stats_, *dns_};
   nat_mgr_ = std::make_unique<NatMgr>(context, settings_.natHost);
-  nat_mgr_->start();
+  if (!nat_mgr_->start()) return false;
   stun_mgr_ = std::make_unique<StunMgr>(context, udp_);
   login_mgr_ = std::make_unique<LoginMgr>(context, settings_.loginHost);
   tracker_mgr_ = std::make_unique<PcdnTrackerMgr>(context);
@@ -192,6 +194,7 @@ void TransMgr::startServerClients() {
   tracker_mgr_->Connect(login_mgr_.get());
   tracker_mgr_->Connect(config_mgr_.get());
   stun_mgr_->Connect(login_mgr_.get());
+  return true;
 }
 
 void TransMgr::startPeerManagers() {

@@ -100,9 +100,9 @@ class TransMgr final : public signals::Receiver {
 
   void OnTransThreadStart();
   bool startManagers();
-  void startUdpEndpoint();
+  bool startUdpEndpoint();
   void startStatsReporting();
-  void startServerClients();
+  bool startServerClients();
   void startPeerManagers();
   void startTaskMgr();
   void OnTransThreadStop();

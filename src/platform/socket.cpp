@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <fstream>
 #include <vector>
 
 #include "platform/system_call.h"
@@ -37,6 +38,18 @@ int setOption(Handle handle, int level, int name, int value) {
   return errorOf(setsockopt(handle, level, name, &value, sizeof value));
 }
 
+int intOption(Handle handle, int level, int name) {
+  int value = 0;
+  socklen_t length = sizeof value;
+  return getsockopt(handle, level, name, &value, &length) == 0 ? value : 0;
+}
+
+int receiveBufferCeiling() {
+  std::ifstream file("/proc/sys/net/core/rmem_max");
+  int bytes = 0;
+  return file >> bytes ? bytes : 0;
+}
+
 }  // namespace
 
 struct DatagramBatch::Slots {
@@ -51,9 +64,10 @@ struct DatagramBatch::Slots {
     uint32_t offset;
     uint32_t length;
   };
-  // Room for the one control message that the system adds: the size of a coalesced message's datagrams.
+  // Room for the control messages that the system adds: the size of a coalesced message's datagrams, and the count
+  // of drops.
   struct Control {
-    alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(int))> bytes{};
+    alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(int)) + CMSG_SPACE(sizeof(uint32_t))> bytes{};
   };
 
   std::unique_ptr<char[]> storage{new char[kCapacity * kStride]};
@@ -63,6 +77,7 @@ struct DatagramBatch::Slots {
   std::array<Control, kCapacity> controls;
   std::vector<Piece> pieces;
   size_t messages = 0;
+  std::optional<uint32_t> drops;
 };
 
 DatagramBatch::DatagramBatch() : slots_(std::make_unique<Slots>()) {
@@ -91,15 +106,24 @@ Endpoint DatagramBatch::sender(size_t index) const { return slots_->senders[slot
 
 bool DatagramBatch::filled() const { return slots_->messages == kCapacity; }
 
+std::optional<uint32_t> DatagramBatch::dropCount() const { return slots_->drops; }
+
 // A coalesced message is its datagrams end to end, all of the announced size but the last, which may be shorter.
 void DatagramBatch::cut(size_t messages) {
   slots_->messages = messages;
   slots_->pieces.clear();
+  slots_->drops.reset();
   for (size_t slot = 0; slot < messages; ++slot) {
     msghdr& header = slots_->headers[slot].msg_hdr;
     const uint32_t length = slots_->headers[slot].msg_len;
     uint32_t segment = length;
     for (cmsghdr* control = CMSG_FIRSTHDR(&header); control != nullptr; control = CMSG_NXTHDR(&header, control)) {
+      if (control->cmsg_level == SOL_SOCKET && control->cmsg_type == SO_RXQ_OVFL) {
+        uint32_t drops = 0;
+        std::memcpy(&drops, CMSG_DATA(control), sizeof drops);
+        slots_->drops = drops;  // The messages come in order, and the count only grows.
+        continue;
+      }
       int size = 0;
       if (control->cmsg_level != SOL_UDP || control->cmsg_type != UDP_GRO) continue;
       std::memcpy(&size, CMSG_DATA(control), sizeof size);
@@ -125,9 +149,17 @@ int Socket::open(Kind kind) {
 
 int Socket::enableDualStack() const { return setOption(handle(), IPPROTO_IPV6, IPV6_V6ONLY, 0); }
 
-int Socket::setReceiveBuffer(int bytes) const { return setOption(handle(), SOL_SOCKET, SO_RCVBUF, bytes); }
+Socket::ReceiveBuffer Socket::askReceiveBuffer(int bytes) const {
+  const bool forced = setOption(handle(), SOL_SOCKET, SO_RCVBUFFORCE, bytes) == 0;
+  if (!forced) setOption(handle(), SOL_SOCKET, SO_RCVBUF, bytes);
+  return {.grantedBytes = intOption(handle(), SOL_SOCKET, SO_RCVBUF),
+          .forced = forced,
+          .limitBytes = receiveBufferCeiling()};
+}
 
 int Socket::enableReceiveCoalescing() const { return setOption(handle(), SOL_UDP, UDP_GRO, 1); }
+
+int Socket::enableDropCount() const { return setOption(handle(), SOL_SOCKET, SO_RXQ_OVFL, 1); }
 
 int Socket::bind(const Endpoint& local) const {
   return errorOf(::bind(handle(), SystemAddress(local).get(), SystemAddress::kLength));

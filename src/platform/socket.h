@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -30,6 +31,9 @@ class DatagramBatch {
   Endpoint sender(size_t index) const;
   /// The last receive took as many messages as it could: more may be waiting.
   bool filled() const;
+  /// The system's count of the datagrams that it dropped for a full buffer before those of the last receive, where the
+  /// socket tells it (Socket::enableDropCount) and has dropped any. It counts from the socket's start and wraps.
+  std::optional<uint32_t> dropCount() const;
 
  private:
   friend class Socket;
@@ -51,11 +55,20 @@ class Socket {
 
   /// Lets the socket speak IPv4 as well, through mapped addresses.
   int enableDualStack() const;
-  /// The system may grant less.
-  int setReceiveBuffer(int bytes) const;
+  /// What the system granted of a receive buffer that was asked for, as it counts: it counts its own overhead too,
+  /// and grants twice what it allows. The limit is the system's ceiling for an unprivileged program.
+  struct ReceiveBuffer {
+    int grantedBytes = 0;
+    bool forced = false;  ///< The ceiling did not apply: the process has the privilege to pass it.
+    int limitBytes = 0;   ///< 0 where unknown.
+  };
+  /// Tries past the system's ceiling first, which a privileged host may, then within it.
+  ReceiveBuffer askReceiveBuffer(int bytes) const;
   /// Lets the system hand a datagram socket runs of equal datagrams from one sender as one message, which
   /// receiveBatch cuts apart again. An error where the system cannot do it; the socket then works as before.
   int enableReceiveCoalescing() const;
+  /// Lets each receive tell how many datagrams the system has dropped for a full buffer: DatagramBatch::dropCount.
+  int enableDropCount() const;
   int bind(const Endpoint& local) const;
   int localPort(uint16_t& port) const;
 

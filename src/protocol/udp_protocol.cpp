@@ -34,33 +34,40 @@ UdpProtocol::UdpProtocol(std::shared_ptr<WorkThread> thread, std::string address
 
 UdpProtocol::~UdpProtocol() { Stop(); }
 
-void UdpProtocol::Start() {
-  work_.thread()->syncCallUntilRun([this] { openSocket(); }, "the opening of the UDP socket");
+bool UdpProtocol::Start() {
+  bool started = false;
+  work_.thread()->syncCallUntilRun([this, &started] { started = openSocket(); }, "the opening of the UDP socket");
+  return started;
 }
 
 void UdpProtocol::Stop() {
   work_.thread()->syncCallUntilRun([this] { closeSocket(); }, "the closing of the UDP socket");
 }
 
-void UdpProtocol::openSocket() {
+bool UdpProtocol::openSocket() {
   closeSocket();
   auto socket = std::make_unique<UDPSocket>(work_.thread());
   if (!socket->Init() || !bindSocket(*socket)) {
     LOG_ERROR("[udp protocol]!!!!udp socket bind failed!!!!");
     LOG_ERROR("udp socket is nullptr");
-    return;
+    return true;
   }
   last_port_ = socket->GetLocalPort();
   LOG_INFO("[udp protocol] udp socket bind addr port:%d", last_port_);
 
   socket->sigRead.connect(this, &UdpProtocol::onData);
   socket->sigBatchEnd.connect(this, &UdpProtocol::onBatchEnd);
+  socket->sigDrops.connect(this, &UdpProtocol::onDrops);
   socket->sigError.connect(this, [this] { work_.post([this] { replaceFailedSocket(); }); });
-  socket->startRecv();
+  if (!socket->startRecv()) {
+    LOG_ERROR("udp socket is nullptr");
+    return false;
+  }
   LOG_INFO("[udp protocol] init udp socket");
 
   const AutoLock lock(socket_lock_);
   socket_ = std::move(socket);
+  return true;
 }
 
 bool UdpProtocol::bindSocket(UDPSocket& socket) {
@@ -114,6 +121,11 @@ void UdpProtocol::addOnBatchEnd(BatchEndCallback callback) {
   batch_end_callbacks_ = std::move(callbacks);
 }
 
+void UdpProtocol::addOnSocketDrops(DropsCallback callback) {
+  const AutoLock lock(handlers_lock_);
+  drops_callbacks_.push_back(std::move(callback));
+}
+
 std::shared_ptr<const UdpMsgHandler> UdpProtocol::findHandler(vex_vp2p::Command command) {
   if (last_handler_ && command == last_command_) return last_handler_;
   const AutoLock lock(handlers_lock_);
@@ -154,6 +166,16 @@ void UdpProtocol::onBatchEnd() {
   for (const BatchEndCallback& callback : *callbacks) callback();
 }
 
+// Rare: only an overflowing socket calls it.
+void UdpProtocol::onDrops(uint32_t drops) {
+  std::vector<DropsCallback> callbacks;
+  {
+    const AutoLock lock(handlers_lock_);
+    callbacks = drops_callbacks_;
+  }
+  for (const DropsCallback& callback : callbacks) callback(drops);
+}
+
 bool UdpProtocol::Send(vex_vp2p::BaseMsg& message, bool scramble, const SockAddr& to) {
   const std::string_view datagram = message.toWire(scramble);
   if (datagram.empty()) {
@@ -179,6 +201,11 @@ bool UdpProtocol::sendDatagram(std::string_view datagram, const SockAddr& to) {
 uint16_t UdpProtocol::GetLocalPort() const {
   const AutoLock lock(socket_lock_);
   return socket_ ? socket_->GetLocalPort() : 0;
+}
+
+uint32_t UdpProtocol::receiveBufferBytes() const {
+  const AutoLock lock(socket_lock_);
+  return socket_ ? socket_->receiveBufferBytes() : 0;
 }
 
 }  // namespace common

@@ -32,6 +32,7 @@ class UdpProtocol : public signals::Receiver {
  public:
   using ErrorCallback = std::function<void(uint32_t now)>;
   using BatchEndCallback = std::function<void()>;
+  using DropsCallback = std::function<void(uint32_t drops)>;
 
   /// Without a bind address every start takes a new random port.
   explicit UdpProtocol(std::shared_ptr<WorkThread> thread, std::optional<SockAddr> bindAddress = std::nullopt);
@@ -40,18 +41,24 @@ class UdpProtocol : public signals::Receiver {
   ~UdpProtocol() override;
 
   /// Both wait for the work thread, so do not call them with a lock held that a handler takes. After a failed bind the
-  /// endpoint stays without a socket until the next Start(). No handler runs once Stop() has returned.
-  void Start();
+  /// endpoint stays without a socket until the next Start(). No handler runs once Stop() has returned. Start answers
+  /// false only when the system refused the socket's reading thread, as it may refuse any of the engine's threads;
+  /// the endpoint then has no socket either.
+  bool Start();
   void Stop();
 
   /// A command keeps its first handler, for the life of the endpoint.
   void RegisterHandler(vex_vp2p::Command command, UdpMsgHandler handler);
   /// Called after a failed socket has been replaced; the local port is another by then.
   void addOnErrorCallback(ErrorCallback callback);
-  /// Called on the work thread after the handlers of the datagrams of one receive, which may be many, so that work
-  /// that one datagram would not justify is done once for all of them. Like a handler, it may stop or destroy the
+  /// Called on the work thread after the handlers of the datagrams that arrived together, which may be many, so that
+  /// work that one datagram would not justify is done once for all of them. Like a handler, it may stop or destroy the
   /// endpoint. A batch that a handler ends by stopping the endpoint has no end.
   void addOnBatchEnd(BatchEndCallback callback);
+  /// Called on the work thread, before the handlers of a receive, when the system has dropped datagrams for a full
+  /// receive buffer since the last call: how many (a coalesced run counts once). Like a handler, it may stop or
+  /// destroy the endpoint.
+  void addOnSocketDrops(DropsCallback callback);
 
   /// Encodes the message and sends it as one datagram. True when the system took it.
   bool Send(vex_vp2p::BaseMsg& message, bool scramble, const SockAddr& to);
@@ -60,14 +67,19 @@ class UdpProtocol : public signals::Receiver {
 
   /// 0 without a socket.
   uint16_t GetLocalPort() const;
+  /// The receive buffer that the system granted the socket, as it counts it (twice the data it holds at the worst); 0
+  /// without a socket.
+  uint32_t receiveBufferBytes() const;
 
  private:
-  void openSocket();
+  /// False when the reading thread was refused.
+  bool openSocket();
   bool bindSocket(UDPSocket& socket);
   void closeSocket();
   void replaceFailedSocket();
   void onData(std::string_view datagram, const SockAddr& from);
   void onBatchEnd();
+  void onDrops(uint32_t drops);
   std::shared_ptr<const UdpMsgHandler> findHandler(vex_vp2p::Command command);
   bool sendDatagram(std::string_view datagram, const SockAddr& to);
 
@@ -85,6 +97,7 @@ class UdpProtocol : public signals::Receiver {
   std::vector<ErrorCallback> error_callbacks_;
   /// Replaced, never changed, so that a batch's end takes the lock only to copy the pointer.
   std::shared_ptr<const std::vector<BatchEndCallback>> batch_end_callbacks_;
+  std::vector<DropsCallback> drops_callbacks_;
 
   /// Held across a send. A lock of its own, so that reception never waits for another thread's system call.
   mutable kelt_pcdn::CriticalSection socket_lock_;

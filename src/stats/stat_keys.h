@@ -71,6 +71,7 @@ enum class GlobalStat : uint32_t {
   kMaxCallbackBacklog = 0x180,      // 384: maximum
   kDownloadsHeldBack = 0x278,       // 632: a queue was too long for the next range
   kCallbackQueueOverflows = 0x288,  // 648
+  kSocketDrops = 0x20,              // 32: messages the UDP socket's full buffer dropped; not reported
 
   // The host's calls.
   kStartCalls = 0x1C0,          // 448

@@ -449,8 +449,8 @@ bool P2PLink::checkRecvTimeout(uint32_t now) {
 
 void P2PLink::CancelRequest(uint32_t reason) {
   LOG_DEBUG("[CallReqHandler] canceltask taskId %u stopReason %u", req_.p2pTaskId, reason);
-  state_ = State::kEnded;
-  SendPeerRemoveRangeReq();
+  // A link that waited for its turn has asked for nothing.
+  if (std::exchange(state_, State::kEnded) != State::kIdle) SendPeerRemoveRangeReq();
   count(P2pStat::kCancelled);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -46,6 +47,11 @@ class P2PLink {
   void reportLinkStat(eP2PError result, bool cancelled, uint32_t now);
 
   const P2PReqInner& req() const { return req_; }
+  // What the peer has been asked for and has not yet sent, counted in whole pieces; 0 before the request and after
+  // the end.
+  uint64_t awaitedBytes() const {
+    return isRunning() ? std::min(uint64_t{pieces_.size()} * kPieceSize, req_.rangeLen) : 0;
+  }
   PieceProcessor& pieceProcessor() { return piece_processor_; }
 
   // p2p task id and result. Emitted at most once; the slot must not destroy the link.

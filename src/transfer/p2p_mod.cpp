@@ -51,6 +51,9 @@ void P2PMod::initSdk(const P2PInitInfo& info) {
   udp_protocol_->addOnBatchEnd([weakSelf = weak_from_this()] {
     if (const auto self = weakSelf.lock()) self->endBatch();
   });
+  udp_protocol_->addOnSocketDrops([weakSelf = weak_from_this()](uint32_t drops) {
+    if (const auto self = weakSelf.lock()) self->onSocketDrops(drops);
+  });
   LOG_INFO("[main] initSdk call, appId %u uuid %s mac %llu", info.appId, info.uuid, info.mac);
   tickEvery(kLinkTickMs, &P2PLink::OnTick);
   tickEvery(kStatTickMs, &P2PLink::OnStatTick);
@@ -65,6 +68,7 @@ void P2PMod::unitSdk() {
         LOG_INFO("[main] unitSdk call");
         in_batch_ = false;
         held_.clear();
+        waiting_.clear();
         tasks_.clear();
       },
       "the end of the peer transfers");
@@ -76,6 +80,7 @@ void P2PMod::tickEvery(uint32_t periodMs, void (P2PLink::*tick)(uint32_t now)) {
     endBatch();  // Should a batch have ended without telling.
     const uint32_t now = nowMs();
     for (auto& entry : tasks_) (entry.second.link.*tick)(now);
+    admitWaiting(now);  // The bound grows with time.
     tickEvery(periodMs, tick);
   });
 }
@@ -138,8 +143,10 @@ void P2PMod::endBatch() {
   const AutoLock guard(lock_);
   if (!in_batch_) return;
   in_batch_ = false;
+  const uint32_t now = batchNow();
   batch_now_.reset();
   handOverHeld();
+  admitWaiting(now);
 }
 
 void P2PMod::handOverHeld() {
@@ -156,7 +163,37 @@ void P2PMod::startLink(uint32_t p2pTaskId) {
   if (task == nullptr) return;
   task->link.doneSignal.connect(this, &P2PMod::onPeerDone);
   task->link.pieceProcessor().dataSignal.connect(this, &P2PMod::onPeerData);
-  task->link.Init(nowMs());
+  waiting_.push_back(p2pTaskId);
+  admitWaiting(nowMs());
+}
+
+void P2PMod::onSocketDrops(uint32_t drops) {
+  const AutoLock guard(lock_);
+  LOG_INFO("[p2p] the socket dropped %u messages, links now wait while %llu bytes are awaited", drops, awaitedBytes());
+  in_flight_.setBuffer(udp_protocol_->receiveBufferBytes());
+  in_flight_.onDrops(nowMs());
+}
+
+uint64_t P2PMod::awaitedBytes() const {
+  uint64_t bytes = 0;
+  for (const auto& [id, task] : tasks_) bytes += task.link.awaitedBytes();
+  return bytes;
+}
+
+// The links that the bound allows, in the order of their start. A stopped one has left the table.
+void P2PMod::admitWaiting(uint32_t now) {
+  if (waiting_.empty()) return;
+  std::optional<uint64_t> awaited;
+  if (in_flight_.limit(now)) awaited = awaitedBytes();
+  while (!waiting_.empty()) {
+    P2PTaskEntry* task = findTask(waiting_.front());
+    if (task != nullptr && awaited) {
+      if (!in_flight_.admits(*awaited, task->link.req().rangeLen, now)) return;
+      *awaited += task->link.req().rangeLen;
+    }
+    waiting_.pop_front();
+    if (task != nullptr) task->link.Init(now);
+  }
 }
 
 void P2PMod::stopTask(uint32_t p2pTaskId, uint32_t reason) {
@@ -175,6 +212,7 @@ void P2PMod::cancelTask(uint32_t p2pTaskId, uint32_t reason) {
   task->link.CancelRequest(reason);
   task->link.reportLinkStat(eP2PError::P2P_STOPPED, reason == 0, nowMs());
   tasks_.erase(p2pTaskId);
+  admitWaiting(nowMs());
 }
 
 // From the peers
@@ -241,6 +279,7 @@ void P2PMod::endTask(uint32_t p2pTaskId, eP2PError result) {
   if (task->callback != nullptr) task->callback->onPeerDone(p2pTaskId, result, &stat);
   task->link.reportLinkStat(result, /*cancelled=*/false, nowMs());
   tasks_.erase(p2pTaskId);
+  admitWaiting(nowMs());
 }
 
 void P2PMod::sendToPeer(vex_vp2p::BaseMsg& message, const P2PReq& req) {

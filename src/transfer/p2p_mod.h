@@ -11,6 +11,7 @@
 #include "base/signals.h"
 #include "base/task_scope.h"
 #include "protocol/udp_protocol.h"
+#include "transfer/in_flight_bound.h"
 #include "transfer/link_host.h"
 #include "transfer/p2p_callback.h"
 #include "transfer/p2p_client.h"
@@ -24,7 +25,10 @@ namespace kelt_pcdn::p2plib {
 // Any thread may start and stop a transfer, but links run, end and die on "pcdn_udp" alone. One
 // lock guards the table, the links and the counters, and a packet takes it once.
 //
-// The packets of one receive are a batch: they share one reading of the clock, and the runs that
+// When the socket overflows, the links that start wait their turn, in order, while what all links await exceeds
+// what the socket holds (InFlightBound); a link's timers start with its request.
+//
+// The packets that the socket hands over together are a batch: they share one reading of the clock, and the runs that
 // their links hand over reach the entries together, at the batch's end or every few runs, so that
 // the engine thread is woken once for all of them.
 class P2PMod final : public signals::Receiver, private LinkHost, public std::enable_shared_from_this<P2PMod> {
@@ -57,6 +61,9 @@ class P2PMod final : public signals::Receiver, private LinkHost, public std::ena
   uint32_t batchNow();
   void endBatch();
   void startLink(uint32_t p2pTaskId);
+  void onSocketDrops(uint32_t drops);
+  uint64_t awaitedBytes() const;
+  void admitWaiting(uint32_t now);
   void tickEvery(uint32_t periodMs, void (P2PLink::*tick)(uint32_t now));
 
   template <typename Message>
@@ -97,6 +104,8 @@ class P2PMod final : public signals::Receiver, private LinkHost, public std::ena
   P2pStatsMgr* current_stats_ = nullptr;
   std::map<uint32_t, P2PTaskEntry> tasks_;  // Emptied by unitSdk: a dying link still needs the module.
   std::deque<uint32_t> cut_tasks_;          // The latest tasks whose range requests had to be cut.
+  InFlightBound in_flight_;
+  std::deque<uint32_t> waiting_;  // Links not yet started, in the order of their start.
 
   // The batch of packets in progress, on "pcdn_udp".
   struct HandOver {

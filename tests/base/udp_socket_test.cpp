@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "support/wait.h"
 #include "testnet/datagram_runs.h"
 #include "testnet/loopback.h"
@@ -14,6 +16,12 @@ class UdpSocketTest : public testing::Test, public signals::Receiver {
   void SetUp() override {
     ASSERT_TRUE(sender_.Init() && receiver_->Init() && receiver_->Bind({testnet::ownIp(1), 0}));
     address_ = {testnet::ownIp(1), receiver_->GetLocalPort()};
+  }
+
+  // A socket of the platform's, which sends as it is told.
+  static bool openPlainSender(platform::Socket& socket, uint16_t& port) {
+    return socket.open(platform::Socket::Kind::kDatagram) == 0 && socket.enableDualStack() == 0 &&
+           socket.bind(SockAddr(testnet::ownIp(2), 0).endpoint()) == 0 && socket.localPort(port) == 0;
   }
 
   test::RunningThread thread_;
@@ -42,11 +50,8 @@ TEST_F(UdpSocketTest, DeliversDatagramsOfEverySizeInOrder) {
 // each datagram still arrives on its own, whole and in order, and a batch's end follows its datagrams.
 TEST_F(UdpSocketTest, RunsOfDatagramsArriveAsTheyWereSent) {
   platform::Socket socket;
-  ASSERT_EQ(socket.open(platform::Socket::Kind::kDatagram), 0);
-  ASSERT_EQ(socket.enableDualStack(), 0);
-  ASSERT_EQ(socket.bind(SockAddr(testnet::ownIp(2), 0).endpoint()), 0);
   uint16_t port = 0;
-  ASSERT_EQ(socket.localPort(port), 0);
+  ASSERT_TRUE(openPlainSender(socket, port));
 
   std::vector<std::string> sent;
   const auto run = [&](size_t count, size_t size) {
@@ -107,6 +112,37 @@ TEST_F(UdpSocketTest, AFloodDoesNotStarveTimers) {
   for (int i = 0; i < 64; ++i) sender_.Send("flood", address_);
   receiver_->startRecv();
   EXPECT_TRUE(thread_.waitUntil([&] { return ran; }));
+  receiver_->Close();
+}
+
+// While the work thread is held up, the socket is still read; what neither the socket nor the storage behind it can
+// hold is dropped by the system, and the count of it arrives with the next receive: nothing goes missing unseen.
+TEST_F(UdpSocketTest, WhatDoesNotFitWhileTheWorkThreadIsBusyIsCounted) {
+  platform::Socket socket;
+  uint16_t port = 0;
+  ASSERT_TRUE(openPlainSender(socket, port));
+  size_t heard = 0;
+  uint64_t dropped = 0;
+  receiver_->sigRead.connect(this, [&](std::string_view, const SockAddr&) { ++heard; });
+  receiver_->sigDrops.connect(this, [&](uint32_t drops) { dropped += drops; });
+  ASSERT_TRUE(receiver_->startRecv());
+  EXPECT_GT(receiver_->receiveBufferBytes(), 0U);
+
+  std::promise<void> release;
+  thread_->post(makeFunctional(this, [held = release.get_future().share()] { held.wait(); }));
+  const std::string datagram(1000, 'x');
+  size_t sent = 0;
+  for (int i = 0; i < 30000; ++i) sent += socket.sendTo(datagram, address_.endpoint()).ok() ? 1 : 0;
+  release.set_value();
+  // The count travels with a datagram: once the socket is drained, one more brings it.
+  size_t heardBefore = SIZE_MAX;
+  EXPECT_TRUE(test::waitUntil([&] {
+    const auto [heardNow, accounted] = thread_.call([&] { return std::pair{heard, heard + dropped}; });
+    if (accounted == sent) return true;
+    if (std::exchange(heardBefore, heardNow) == heardNow && socket.sendTo(datagram, address_.endpoint()).ok()) ++sent;
+    return false;
+  }));
+  EXPECT_GT(thread_.call([&] { return dropped; }), 0U);
   receiver_->Close();
 }
 

@@ -137,7 +137,8 @@ class EdgeNode::Server {
 
   void wait() {
     const bool sending = !unsent_.empty() && !isSilent();
-    if ((sending && knobs_.bytesPerSecond == 0) || (isRepeatDue() && !isSilent())) return;
+    // A paced node that has the rate to spend goes on at once: a wait of a millisecond a turn would be its pace.
+    if ((sending && maySend()) || (isRepeatDue() && !isSilent())) return;
     platform::PollItem socket{.handle = wire_.socket().handle(), .wantRead = true};
     poller_.wait({&socket, 1}, sending || wire_.holdsDelayed() ? 1 : kIdleWaitMs);
   }

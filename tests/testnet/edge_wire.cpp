@@ -17,7 +17,7 @@ EdgeWire::EdgeWire(const common::SockAddr& local, const EdgeKnobs& knobs) : knob
       socket_.bind(local.endpoint()) != 0 || socket_.localPort(port) != 0) {
     throw std::runtime_error("edge node cannot bind " + local.Format());
   }
-  socket_.setReceiveBuffer(kReceiveBufferBytes);
+  socket_.askReceiveBuffer(kReceiveBufferBytes);
   address_ = common::SockAddr(local.getIPAddress(), port);
 }
 

@@ -2,9 +2,14 @@
 // another socket on the same IP, and what the peer itself says about another resource.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <functional>
+#include <future>
 #include <mutex>
 
+#include "platform/clock.h"
+#include "platform/socket.h"
 #include "protocol/udp_protocol.h"
 #include "support/log_capture.h"
 #include "support/wait.h"
@@ -22,7 +27,8 @@ using enum eP2PError;
 constexpr uint64_t kRangeLength = 4 * kPacketSize;
 const std::string kOtherResId(40, 'b');
 
-// A socket that sends what the test makes, and keeps the range requests it hears.
+// A socket that sends what the test makes, and keeps the range requests and removals it hears. With each request it
+// keeps the mark that the test had set when it came.
 class Peer {
  public:
   explicit Peer(uint8_t host) : ip_(testnet::ownIp(host)), udp_(thread_.get(), SockAddr(ip_, 0)) {
@@ -31,6 +37,13 @@ class Peer {
       if (request.decodePackage(package) != CodecResult::kOk) return;
       const std::lock_guard guard(mutex_);
       requests_.push_back(request);
+      marks_.push_back(mark);
+    });
+    udp_.RegisterHandler(PeerRemoveRange::kCmd, [this](const EasyPackage& package, const SockAddr&) {
+      PeerRemoveRange removal;
+      if (removal.decodePackage(package) != CodecResult::kOk) return;
+      const std::lock_guard guard(mutex_);
+      removed_.push_back(removal.p2pTaskId);
     });
     udp_.Start();
   }
@@ -42,7 +55,19 @@ class Peer {
     return requests_;
   }
 
+  std::vector<uint32_t> marks() {
+    const std::lock_guard guard(mutex_);
+    return marks_;
+  }
+
+  std::vector<uint32_t> removed() {
+    const std::lock_guard guard(mutex_);
+    return removed_;
+  }
+
   void send(BaseMsg& message, const SockAddr& to) { udp_.Send(message, false, to); }
+
+  std::atomic<uint32_t> mark = 0;
 
  private:
   const uint32_t ip_;
@@ -50,6 +75,8 @@ class Peer {
   common::UdpProtocol udp_;
   std::mutex mutex_;
   std::vector<PeerRangeReq> requests_;
+  std::vector<uint32_t> marks_;
+  std::vector<uint32_t> removed_;
 };
 
 class P2PModSources : public ::testing::Test, protected Outcomes {
@@ -114,6 +141,36 @@ class P2PModSources : public ::testing::Test, protected Outcomes {
     req.peerAddr = peer.address();
     req.isP2P = isP2P;
     return req;
+  }
+
+  // Holds up the module's thread while a flood from a stranger overflows its socket, until the module has heard of the
+  // drops. The flood names a transfer of its own, which the test then stops, so that the module takes it quietly.
+  void overflowSocket(const LogCapture& log) {
+    const P2PReq req = requestTo(peer_, false);
+    const uint32_t target = start(req, peer_);
+    platform::Socket flooder;
+    ASSERT_EQ(flooder.open(platform::Socket::Kind::kDatagram), 0);
+    ASSERT_EQ(flooder.enableDualStack(), 0);
+    ASSERT_EQ(flooder.bind(SockAddr(testnet::ownIp(3), 0).endpoint()), 0);
+    const std::string payload(kPacketSize, 'x');
+    PeerPacketDataV2 packet;
+    packet.p2pTaskId = target;
+    packet.offset = req.rangeBegin;
+    packet.payload = payload;
+    const std::string datagram(packet.toWire(false));
+
+    std::promise<void> release;
+    thread_->post(common::makeFunctional(this, [held = release.get_future().share()] { held.wait(); }));
+    for (int i = 0; i < 30000; ++i) flooder.sendTo(datagram, moduleAddress().endpoint());
+    release.set_value();
+    // The count travels with a datagram that came after the drops.
+    EXPECT_TRUE(waitUntil([&] {
+      if (readFile(log.path()).find("the socket dropped") != std::string::npos) return true;
+      flooder.sendTo(datagram, moduleAddress().endpoint());
+      return false;
+    }));
+    client_.stopTask(target);
+    thread_.call([] {});  // The stop has been handled.
   }
 
   // Starts the transfer and waits until the peer has heard its request.
@@ -212,6 +269,76 @@ TEST_F(P2PModSources, TellsOfACutRequestOncePerTask) {
     ++told;
   }
   EXPECT_EQ(told, 2U);
+}
+
+// Once the socket has overflowed, a link waits while what the links await and its range would exceed what the socket
+// holds, however long the first range. The links start in the order of their start as the awaited bytes fall, and
+// every one of them ends whole; one that is stopped while it waits has asked for nothing, tells the peer nothing and
+// holds up none behind it.
+TEST_F(P2PModSources, AfterTheSocketOverflowsLinksWaitTheirTurnInOrder) {
+  const platform::ManualClock clock(platform::ManualClock::Mode::kFrozen);  // The bound grows only with time.
+  const LogCapture log;
+  overflowSocket(log);
+  const uint64_t holds = std::max<uint64_t>(udp_->receiveBufferBytes() / 2, 64 * 1024);
+
+  const auto request = [&](uint64_t length) {
+    P2PReq req = requestTo(peer_, false);
+    req.rangeEnd = req.rangeBegin + length - 1;
+    return req;
+  };
+  const P2PReq first = request(std::max<uint64_t>(holds / kPieceSize, 1) * kPieceSize);
+  const P2PReq small = request(2 * kPieceSize);
+  const size_t heardBefore = peer_.requests().size();
+  const uint32_t firstId = start(first, peer_);
+  const uint32_t secondId = client_.startTask(small, this);
+  const uint32_t stoppedId = client_.startTask(small, this);
+  const uint32_t lastId = client_.startTask(small, this);
+  thread_.call([] {});  // All three wait.
+  client_.stopTask(stoppedId);
+
+  // The first range comes piece by piece; the mark tells how many pieces had been sent when a request came.
+  Script firstPeer{*this, first, firstId, peer_};
+  firstPeer.answer();
+  const uint32_t pieces = piecesIn(first.rangeEnd - first.rangeBegin + 1);
+  for (uint32_t piece = 0; piece < pieces; ++piece) {
+    peer_.mark = piece + 1;
+    firstPeer.send(piece * kPacketsPerPiece, (piece + 1) * kPacketsPerPiece - 1);
+    ASSERT_TRUE(waitUntil([&] { return outcome(firstId).runs.size() >= uint64_t{piece + 1} * kPieceSize; }));
+  }
+  const Outcome firstEnded = awaitEnd(firstId);
+  EXPECT_EQ(firstEnded.results, std::vector{P2P_OK});
+  EXPECT_TRUE(firstEnded.runs.areExactly(first));
+
+  ASSERT_TRUE(waitUntil([&] { return peer_.requests().size() >= heardBefore + 3; }));
+  const std::vector<PeerRangeReq> heard = peer_.requests();
+  std::vector<uint32_t> marks = peer_.marks();
+  marks.erase(marks.begin(), marks.begin() + static_cast<ptrdiff_t>(heardBefore));
+  std::vector<uint32_t> order;
+  for (size_t i = heardBefore; i < heard.size(); ++i) order.push_back(heard[i].p2pTaskId);
+  EXPECT_EQ(order, (std::vector{firstId, secondId, lastId}));
+  // The pieces of the first range that had to come before what is awaited let each small one through.
+  const auto piecesBefore = [&](uint64_t awaitedBehind) {
+    return static_cast<uint32_t>((first.rangeEnd - first.rangeBegin + 1 + awaitedBehind - holds + kPieceSize - 1) /
+                                 kPieceSize);
+  };
+  if (marks.size() == 3) {
+    EXPECT_EQ(marks[0], 0U);
+    EXPECT_GE(marks[1], piecesBefore(2 * kPieceSize));
+    EXPECT_GE(marks[2], piecesBefore(4 * kPieceSize));
+  }
+
+  for (const uint32_t id : {secondId, lastId}) {
+    Script peer{*this, small, id, peer_};
+    peer.answer();
+    peer.send(0, 2 * kPacketsPerPiece - 1);
+    const Outcome ended = awaitEnd(id);
+    EXPECT_EQ(ended.results, std::vector{P2P_OK});
+    EXPECT_TRUE(ended.runs.areExactly(small));
+  }
+  thread_.call([] {});
+  EXPECT_TRUE(outcome(stoppedId).results.empty());
+  EXPECT_TRUE(outcome(stoppedId).runs.all.empty());
+  EXPECT_EQ(std::ranges::count(peer_.removed(), stoppedId), 0);
 }
 
 }  // namespace

@@ -48,12 +48,12 @@ void NatMgr::onNetWorkSwitch() {
 }
 
 // Each test needs a fresh socket: the holes that an earlier one opened would make the NAT look friendlier.
-void NatMgr::startNatDetect() {
+bool NatMgr::startNatDetect() {
   LOG_INFO("[nat] startNatDetect domain: %s", host_.host());
   if (udp_) LOG_INFO("[nat] already have udp protocol, rebuild");
   udp_ = std::make_unique<common::UdpProtocol>(context_.thread);
   udp_->RegisterHandler(vex_vp2p::PtlCmdNatTypeRsp::kCmd, std::bind_front(&NatMgr::onNatTypeRsp, this));
-  udp_->Start();
+  if (!udp_->Start()) return false;
 
   test_ = {};
   test_.serverPort = kServerPorts[platform::randomBelow(kServerPorts.size())];
@@ -64,6 +64,7 @@ void NatMgr::startNatDetect() {
   } else {
     host_.ask(nowMs());
   }
+  return true;
 }
 
 void NatMgr::onDnsResolved(std::deque<uint32_t> ipv4s) {

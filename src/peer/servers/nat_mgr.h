@@ -50,7 +50,8 @@ class NatMgr final {
   NatMgr(const ServerContext& context, std::string host);
   ~NatMgr();
 
-  void start() { startNatDetect(); }
+  /// False when the system refused the thread of the test's socket.
+  bool start() { return startNatDetect(); }
   void onNetWorkSwitch();
 
   bool isDone() const { return test_.status == NatStatus::kDone; }
@@ -67,7 +68,7 @@ class NatMgr final {
     bool isOpen = false;      // that address is our own
   };
 
-  void startNatDetect();
+  bool startNatDetect();
   void onDnsResolved(std::deque<uint32_t> ipv4s);
   void onTimer();
   void checkDetectStep(uint32_t now);
