@@ -45,6 +45,9 @@ class P2PLink {
   // Counts how the link ended; once, when it has.
   void reportLinkStat(eP2PError result, bool cancelled, uint32_t now);
 
+  // Only a move that the peer has proved, by answering at `to`.
+  void movePeer(uint64_t peerId, const common::SockAddr& from, const common::SockAddr& to);
+
   const P2PReqInner& req() const { return req_; }
   PieceProcessor& pieceProcessor() { return piece_processor_; }
 
@@ -98,7 +101,7 @@ class P2PLink {
   void countFirstPacket(uint32_t now);
   void countCompletion(uint32_t now);
 
-  const P2PReqInner req_;
+  P2PReqInner req_;
   LinkHost& host_;
   const LinkKeys& keys_;
   Bitmap bitmap_;

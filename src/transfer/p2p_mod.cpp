@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "base/time_stamp.h"
 #include "base/url.h"
+#include "platform/random.h"
 
 namespace kelt_pcdn::p2plib {
 namespace {
@@ -111,11 +112,12 @@ bool P2PMod::checkTaskParamValid(const P2PReq& req) {
   return true;
 }
 
+// A peer only echoes the id back, in every answer and data packet; one who cannot see our traffic must not be able to
+// guess it, or it could speak for the peer in a transfer of ours.
 uint32_t P2PMod::nextTaskId() {
   while (true) {
-    if (next_task_id_ == kInvalidP2pTaskId) next_task_id_ = 1;
-    const uint32_t id = next_task_id_++;
-    if (!tasks_.contains(id)) return id;
+    const uint32_t id = platform::unguessable32();
+    if (id != kInvalidP2pTaskId && !tasks_.contains(id)) return id;
   }
 }
 
@@ -166,6 +168,11 @@ void P2PMod::stopTask(uint32_t p2pTaskId, uint32_t reason) {
   work_.post([this, p2pTaskId, reason] { cancelTask(p2pTaskId, reason); });
 }
 
+void P2PMod::movePeer(uint64_t peerId, const common::SockAddr& from, const common::SockAddr& to) {
+  const AutoLock guard(lock_);
+  for (auto& entry : tasks_) entry.second.link.movePeer(peerId, from, to);
+}
+
 void P2PMod::cancelTask(uint32_t p2pTaskId, uint32_t reason) {
   const AutoLock guard(lock_);
   P2PTaskEntry* task = findTask(p2pTaskId);
@@ -181,6 +188,7 @@ void P2PMod::onPeerRangeRsp(const vex_vp2p::PeerRangeRsp& rsp, const common::Soc
   if (P2PTaskEntry* task = findTask(rsp.p2pTaskId)) {
     task->link.OnPeerRangeRsp(rsp, from, batchNow());
   } else {
+    stats().add(P2pStat::kDiscardedWireBytes, rsp.length(), /*isP2P=*/false);
     LOG_WARN("[p2p] onPeerRangeRsp, not found p2p link, taskid:%u p2ptaskid:%u", rsp.taskId, rsp.p2pTaskId);
   }
 }

@@ -38,6 +38,7 @@ class P2PMod final : public signals::Receiver, private LinkHost, public std::ena
 
   uint32_t startTask(P2PReq req, IP2PCallback* callback);
   void stopTask(uint32_t p2pTaskId, uint32_t reason);
+  void movePeer(uint64_t peerId, const common::SockAddr& from, const common::SockAddr& to);
 
   void LoadStat(std::map<uint32_t, uint32_t>& report, uint64_t billId);
   void AddStat(const BwComposition& composition, bool isP2P);
@@ -92,7 +93,6 @@ class P2PMod final : public signals::Receiver, private LinkHost, public std::ena
 
   CriticalSection lock_;
   bool running_ = false;
-  uint32_t next_task_id_ = 1;
   std::map<uint64_t, P2pStatsMgr> stats_mgrs_;  // Application ids and billing ids share it.
   P2pStatsMgr* current_stats_ = nullptr;
   std::map<uint32_t, P2PTaskEntry> tasks_;  // Emptied by unitSdk: a dying link still needs the module.

@@ -216,7 +216,7 @@ TEST_F(P2PClientTest, RefusesRequestsThatItCannotServe) {
   P2PReq nameless = request(0, 1);
   nameless.fileName.clear();
   EXPECT_EQ(client_.startTask(nameless, this), kInvalidP2pTaskId);
-  EXPECT_EQ(client_.startTask(request(1, (4ULL << 30) - 1), this), 1U);
+  EXPECT_NE(client_.startTask(request(1, (4ULL << 30) - 1), this), kInvalidP2pTaskId);
 }
 
 TEST_F(P2PClientTest, TheLastUnitEndsTransfersSilentlyWhileTheirPacketsStillCome) {

@@ -170,6 +170,12 @@ TEST_F(P2PModSources, OnlyThePeerSpeaksForItsTransferAndOnlyForItsResource) {
          peer.answer(RangeResult::kNoRequireFile);
          peer.send(2, 3, testnet::Content(peer.req.fileName));
        }},
+      {"an edge node that answered at another port of its IP", false,
+       [](Script& peer, Script& other) {
+         P2PClient::Instance()->movePeer(peer.req.peerId, peer.from.address(), other.from.address());
+         other.answer();
+         other.send();
+       }},
       {"a client peer whose NAT changed its port", true,
        [](Script& /*peer*/, Script& other) {
          other.answer();
