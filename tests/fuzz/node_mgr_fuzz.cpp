@@ -1,11 +1,11 @@
 // Plays the peers of the node manager: edge nodes that the tracker lists and a client that punches us, which send
 // what peers send, from their own ports or others of their IPs; a neighbour at another port of an edge node's IP,
-// which answers the checks that reach it; calls relayed by our server; and a forger at another address, which sends
-// anything in any order and knows every id. Whatever they do, nothing that the forger says changes what we hold of a
-// peer that it is not, or draws more than a new peer's answer; no peer serves from the forger's host; an edge node
-// is only ever where the tracker listed it or where a check was answered, and never moves while it answered where it
-// was; a peer becomes confirmed only by answering a ping of ours from its address; the counts and limits hold; and a
-// record lives only as long as its peer's state.
+// which answers the checks that reach it; calls relayed by our server; and a forger at another address or at the LAN
+// address that the tracker lists for the edge nodes, which sends anything in any order and knows every id. Whatever
+// they do, nothing that the forger says changes what we hold of a peer that it is not, or draws more than a new peer's
+// answer; no peer serves from the forger's host; an edge node is only ever where the tracker listed it or where a check
+// was answered, and never moves while it answered where it was; a peer becomes confirmed only by answering a ping of
+// ours from its address; the counts and limits hold; and a record lives only as long as its peer's state.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -47,6 +47,8 @@ constexpr uint64_t kEdges[] = {1, 2, 3};
 constexpr uint64_t kClient = 4;
 constexpr uint64_t kMadeUp[] = {100, 101};
 const SockAddr kForger("192.0.2.66:4000");
+// On our LAN, at the private address that the tracker lists for every edge node, which sits behind another NAT.
+const SockAddr kLanStranger("10.0.0.9:7001");
 
 class Play {
  public:
@@ -89,7 +91,7 @@ class Play {
     require(world_.table.IsPunchedFull() == (counts().passive >= limit(ConfigKey::kMaxPassivePunched)));
     for (const uint64_t peerId : world_.channel->GetPeers()) {
       const PeerNodePtr node = world_.table.punchedNode(peerId);
-      require(node && !world_.table.isAt(*node, kForger));
+      require(node && !world_.table.isAt(*node, kForger) && !world_.table.isAt(*node, kLanStranger));
     }
     for (const uint64_t peerId : {kEdges[0], kEdges[1], kEdges[2], kClient, kMadeUp[0], kMadeUp[1]}) {
       const bool inUse = world_.table.isPunched(peerId) || world_.table.punchingPeers().contains(peerId);
@@ -151,10 +153,10 @@ class Play {
   void forge() {
     const uint64_t peerId = anyId();
     const PeerNodePtr known = world_.table.knownNode(peerId);
-    const bool impostor =
-        known ? !world_.table.isAt(*known, kForger) : world_.table.punchFailedPeers().contains(peerId);
+    const SockAddr& host = input_.ConsumeBool() ? kForger : kLanStranger;
+    const SockAddr from(host.ipv4(), input_.ConsumeBool() ? host.getPort() : anyPort());
+    const bool impostor = known ? !world_.table.isAt(*known, from) : world_.table.punchFailedPeers().contains(peerId);
     const auto before = world_.stateOf(peerId);
-    const SockAddr from(kForger.ipv4(), input_.ConsumeBool() ? kForger.getPort() : anyPort());
     const uint32_t claimedIp =
         input_.ConsumeBool() ? SockAddr("198.51.100.1").ipv4() : input_.ConsumeIntegral<uint32_t>();
     const bool asClient = known && known->nodeType == PeerNodeType::kP2p && world_.table.isPunched(peerId);

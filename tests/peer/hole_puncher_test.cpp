@@ -390,6 +390,7 @@ TEST_F(HolePuncherTest, LogsTheDropsOfAFloodOnceASecond) {
   EXPECT_EQ(test::occurrences(lines, "is not an address of peer 1"), 2U);
   EXPECT_EQ(test::occurrences(lines, "it is meant for"), 2U);
   EXPECT_EQ(test::occurrences(lines, "49 more"), 2U);
+  EXPECT_EQ(test::occurrences(lines, "recv onPunchNodeReq"), 0U) << "an arrival is logged once it passed its checks";
 }
 
 TEST_F(HolePuncherTest, DropsPunchesMeantForAnotherId) {

@@ -73,6 +73,7 @@ TEST_F(PeerPingerTest, PingsEdgeNodesAtTheirIntervalAndKeepsSaneRoundTrips) {
     pinger.PingPunchedPeers(after(1));
     const auto ping = takeOne<PeerPingReq>();
     EXPECT_TRUE(ping.to == wanOf(1) && ping.scrambled);
+    EXPECT_NE(ping.sendStamp, nowMs()) << "a stamp that one could guess";
     EXPECT_EQ(ping.totalSentPkt, total);
   }
 
