@@ -126,7 +126,6 @@ bool HolePuncher::mustCheck(const PeerNodeInfo& node, const common::SockAddr& so
 bool HolePuncher::fromNewHost(const vex_vp2p::PtlPunchNodeReq& request, const common::SockAddr& source, uint32_t now) {
   const PeerNodePtr node = table_.punchedNode(request.fromPeerId);
   if (!node || node->nodeType != PeerNodeType::kP2p || table_.isAt(*node, source)) return false;
-  LOG_INFO("[node] client %llu punches from %s, a host that it did not have", request.fromPeerId, source.Format());
   ReplyPunchRsp(request, table_.hasRoomForPassive(), source, now);
   pinger_.checkAddress(*node, source, now);
   return true;
