@@ -233,11 +233,10 @@ void HolePuncher::onUnaskedPermit(const vex_vp2p::PtlPunchNodeRsp& reply, const 
 // A permit from where we punched a caller answers that punch, however the call reached us.
 bool HolePuncher::answersOurCall(uint64_t peerId, const common::SockAddr& source, uint32_t now) {
   const auto call = calls_.find(peerId);
-  if (call == calls_.end()) return false;
-  const bool answers = call->second.to.getIPAddress() == source.getIPAddress() &&
-                       !isTimeAfter(now, call->second.at + kAttempts * kAttemptGapMs);
+  if (call == calls_.end() || call->second.to.getIPAddress() != source.getIPAddress()) return false;
+  const bool inTime = !isTimeAfter(now, call->second.at + kAttempts * kAttemptGapMs);
   calls_.erase(call);
-  return answers;
+  return inTime;
 }
 
 // The caller is not stored: its answer makes it a peer that came to us. Only where we punched it is remembered, for
