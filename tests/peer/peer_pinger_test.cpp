@@ -81,6 +81,24 @@ TEST_F(PeerPingerTest, PingsEdgeNodesAtTheirIntervalAndKeepsSaneRoundTrips) {
   EXPECT_EQ(node->averageRtt(), 40U);
 }
 
+// A node whose NAT re-maps its port mid-transfer pings from the new port, while its transfers at the old one go
+// unanswered. It is asked there, and moves once it has answered there and nothing came from the old port meanwhile.
+TEST_F(PeerPingerTest, AnEdgeNodeThatPingsFromANewPortIsCheckedThereAndMoves) {
+  const PeerNodePtr node = punched(1);
+  roundTrip(1, 10);
+  const SockAddr newPort(wanOf(1).ipv4(), 4444);
+  pinger.onFcePeerPingReq(pingFrom<PeerPingReq>(1, 1), newPort, after(1000));
+  take<PeerPingRsp>();
+  const auto pings = take<PeerPingReq>();
+  ASSERT_EQ(pings.size(), 2U);
+  EXPECT_TRUE(pings[0].to == newPort && pings[1].to == wanOf(1));
+  pinger.onFcePeerPingRsp(answerTo<PeerPingRsp>(1, pings[0].sendStamp), newPort, after(10));
+  pinger.PingPunchedPeers(after(PeerPinger::kAddressCheckMs - 11));
+  EXPECT_EQ(node->address(false), wanOf(1)) << "the old port had its time to answer";
+  pinger.PingPunchedPeers(after(1));
+  EXPECT_EQ(node->address(false), newPort);
+}
+
 TEST_F(PeerPingerTest, APushedIntervalOfWeeksPingsHourly) {
   push(ConfigKey::kPeerPingIntervalMs, 0xFFFFFFFF);
   punched(1);
