@@ -378,6 +378,10 @@ TEST_F(HolePuncherTest, LogsTheDropsOfAFloodOnceASecond) {
       auto misdirected = from<PtlPunchNodeReq>(2, PeerNodeType::kP2p);
       misdirected.toPeerId = self.getMyId() + 1;
       puncher.onPeerPunchReq(misdirected, elsewhere, nowMs());
+      request(3 + copy, elsewhere);  // an edge node that introduces itself
+      vex_vp2p::PeerPingReq ping;
+      ping.fromPeerId = 3 + copy;
+      pinger.onFcePeerPingReq(ping, elsewhere, nowMs());
     }
   };
   flood(50);
@@ -385,11 +389,13 @@ TEST_F(HolePuncherTest, LogsTheDropsOfAFloodOnceASecond) {
   flood(1);
 
   EXPECT_THAT(sent, IsEmpty());
-  EXPECT_EQ(counter(GlobalStat::kPeerMessagesDropped), 102U);
+  EXPECT_EQ(counter(GlobalStat::kPeerMessagesDropped), 153U);
   const std::string lines = log.finish();
   EXPECT_EQ(test::occurrences(lines, "is not an address of peer 1"), 2U);
   EXPECT_EQ(test::occurrences(lines, "it is meant for"), 2U);
-  EXPECT_EQ(test::occurrences(lines, "49 more"), 2U);
+  EXPECT_EQ(test::occurrences(lines, "NOT FOUND node info"), 2U);
+  EXPECT_EQ(test::occurrences(lines, "msg node not punched"), 2U);
+  EXPECT_EQ(test::occurrences(lines, "49 more"), 4U);
   EXPECT_EQ(test::occurrences(lines, "recv onPunchNodeReq"), 0U) << "an arrival is logged once it passed its checks";
 }
 

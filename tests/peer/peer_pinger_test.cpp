@@ -184,8 +184,9 @@ TEST_F(PeerPingerTest, TakesARoundTripOnceFromTheAnswerToAPingOfOurs) {
   const SockAddr otherPort(wanOf(1).ipv4(), 7001);
   pinger.onFcePeerPingRsp(awaited, otherPort, nowMs());
   pinger.onP2pPeerPingRsp(answerFrom<PeerPingRsp2>(2, 25), wanOf(2), nowMs());
+  pinger.onFcePeerPingRsp(answerFrom<PeerPingRsp>(3, 25), wanOf(3), nowMs());  // a peer that we have not pinged
   EXPECT_EQ(node->lastRecvTime, before);
-  EXPECT_EQ(counter(GlobalStat::kPeerMessagesDropped), 6U);
+  EXPECT_EQ(counter(GlobalStat::kPeerMessagesDropped), 7U);
   const auto checks = take<PeerPingReq>();
   ASSERT_EQ(checks.size(), 2U);
   EXPECT_TRUE(checks[0].to == otherPort && checks[1].to == wanOf(1));

@@ -46,6 +46,11 @@ void takeAddresses(PeerNodeInfo& node, const vex_vp2p::PtlPunchNodeReq& request,
 
 void logMissingNode(uint64_t peerId) { LOG_ERROR("[NodeMgr] NOT FOUND node info, peerid:%llu", peerId); }
 
+void logArrival(const vex_vp2p::PtlPunchNodeReq& request) {
+  LOG_INFO("[node] recv onPunchNodeReq fromPeerId %llu local[%s:%u] Nat[%s:%u]", request.fromPeerId,
+           Utils::ipToString(request.localIp), request.localPort, Utils::ipToString(request.natIp), request.natPort);
+}
+
 }  // namespace
 
 void HolePuncher::CheckPeerPunch(uint32_t now) {
@@ -86,11 +91,10 @@ void HolePuncher::onPeerPunchReq(const vex_vp2p::PtlPunchNodeReq& request, const
       !table_.isFromPeer(peerId, source)) {
     return;
   }
-  LOG_INFO("[node] recv onPunchNodeReq fromPeerId %llu local[%s:%u] Nat[%s:%u]", peerId,
-           Utils::ipToString(request.localIp), request.localPort, Utils::ipToString(request.natIp), request.natPort);
   table_.UpdatePeerInteract(peerId, request.getCmd(), now);
 
   if (table_.isPunched(peerId)) {
+    logArrival(request);
     if (const PeerNodePtr node = table_.punchedNode(peerId); node && !mustCheck(*node, source)) {
       if (cameOverLan(request, source)) node->isWan = false;
       node->UpdateAddr(source);
@@ -105,9 +109,14 @@ void HolePuncher::onPeerPunchReq(const vex_vp2p::PtlPunchNodeReq& request, const
   const bool awaited = table_.punchingPeers().contains(peerId);
   const Verdict verdict = awaited ? admitAwaited(request, source, now) : admitStranger(request, source, now);
   if (verdict == Verdict::kIgnore) {
-    logMissingNode(peerId);
+    // Anyone may introduce itself as an edge node, as often as it likes.
+    if (const auto heldBack = missing_log_.pass(now)) {
+      LOG_ERROR("[NodeMgr] NOT FOUND node info, peerid:%llu; %u more since", peerId, *heldBack);
+    }
+    table_.countDropped();
     return;
   }
+  logArrival(request);
   ReplyPunchRsp(request, verdict == Verdict::kPermit, source, now);
   pinger_.PingPeerNow(peerId, now);
   if (const PeerNodePtr node = table_.punchedNode(peerId); node && verdict == Verdict::kPermit) {

@@ -61,6 +61,7 @@ class HolePuncher {
   const NodeSender& sender_;
   PeerPinger& pinger_;
   LogLimit misdirected_log_;
+  LogLimit missing_log_;  // punches from edge nodes that we have no record of
   struct Call {
     common::SockAddr to;
     uint32_t at = 0;

@@ -100,7 +100,9 @@ void PeerPinger::CheckPeerTimeout(uint32_t now) {
 void PeerPinger::onFcePeerPingReq(const vex_vp2p::PeerPingReq& ping, const common::SockAddr& source, uint32_t now) {
   const uint64_t peerId = ping.fromPeerId;
   if (!table_.isPunched(peerId)) {
-    LOG_WARN("[node] recv PeerPingReq msg node not punched %llu", peerId);
+    if (const auto heldBack = unpunched_log_.pass(now)) {
+      LOG_WARN("[node] recv PeerPingReq msg node not punched %llu; %u more since", peerId, *heldBack);
+    }
     return;
   }
   if (!table_.isFromPeer(peerId, source)) return;
@@ -133,7 +135,9 @@ void PeerPinger::onFcePeerPingReq(const vex_vp2p::PeerPingReq& ping, const commo
 void PeerPinger::onP2pPeerPingReq(const vex_vp2p::PeerPingReq2& ping, const common::SockAddr& source, uint32_t now) {
   const uint64_t peerId = ping.fromPeerId;
   if (!table_.isPunched(peerId)) {
-    LOG_WARN("[node] recv PeerPingReq2 msg node not punched %llu", peerId);
+    if (const auto heldBack = unpunched_log_.pass(now)) {
+      LOG_WARN("[node] recv PeerPingReq2 msg node not punched %llu; %u more since", peerId, *heldBack);
+    }
     return;
   }
   if (!table_.isFromPeer(peerId, source)) return;
@@ -202,6 +206,7 @@ bool PeerPinger::takePingAnswer(const Answer& answer, PeerNodeType type, const c
   const PeerNodePtr node = table_.punchedNode(peerId);
   if (!node) {
     LOG_DEBUG("[node] not found peer %llu", peerId);
+    table_.countDropped();  // it answers no ping of ours
     return false;
   }
   // A check may be answered from an address that is not yet one of the peer's.

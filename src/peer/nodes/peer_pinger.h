@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "base/event_bus.h"
+#include "base/log_limit.h"
 #include "peer/nodes/node_sender.h"
 #include "peer/nodes/p2p_node_info.h"
 #include "peer/nodes/peer_table.h"
@@ -59,6 +60,7 @@ class PeerPinger {
   PeerTable& table_;
   const NodeSender& sender_;
   const EventSender& events_;
+  LogLimit unpunched_log_;  // pings from peers that are not punched, which anyone can send
 };
 
 }  // namespace kelt_pcdn::main_access
