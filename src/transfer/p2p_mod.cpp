@@ -189,7 +189,10 @@ void P2PMod::onPeerRangeRsp(const vex_vp2p::PeerRangeRsp& rsp, const common::Soc
     task->link.OnPeerRangeRsp(rsp, from, batchNow());
   } else {
     stats().add(P2pStat::kDiscardedWireBytes, rsp.length(), /*isP2P=*/false);
-    LOG_WARN("[p2p] onPeerRangeRsp, not found p2p link, taskid:%u p2ptaskid:%u", rsp.taskId, rsp.p2pTaskId);
+    if (const auto heldBack = stray_answer_log_.pass(batchNow())) {
+      LOG_WARN("[p2p] onPeerRangeRsp, not found p2p link, taskid:%u p2ptaskid:%u; %u more since", rsp.taskId,
+               rsp.p2pTaskId, *heldBack);
+    }
   }
 }
 
@@ -208,7 +211,9 @@ void P2PMod::routePacket(const Message& msg, const common::SockAddr& from, bool 
     task->link.OnPeerPacketData(msg, from, batchNow());
   } else {
     stats().add(P2pStat::kNoTaskBytes, msg.payload.size(), strayIsP2P);
-    LOG_WARN("[p2p] onPeerPacketData, not found p2p link, p2ptaskid:%u", msg.p2pTaskId);
+    if (const auto heldBack = stray_packet_log_.pass(batchNow())) {
+      LOG_WARN("[p2p] onPeerPacketData, not found p2p link, p2ptaskid:%u; %u more since", msg.p2pTaskId, *heldBack);
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/critical_section.h"
+#include "base/log_limit.h"
 #include "base/signals.h"
 #include "base/task_scope.h"
 #include "protocol/udp_protocol.h"
@@ -97,6 +98,9 @@ class P2PMod final : public signals::Receiver, private LinkHost, public std::ena
   P2pStatsMgr* current_stats_ = nullptr;
   std::map<uint32_t, P2PTaskEntry> tasks_;  // Emptied by unitSdk: a dying link still needs the module.
   std::deque<uint32_t> cut_tasks_;          // The latest tasks whose range requests had to be cut.
+  // Anyone may send answers and packets for transfers that we do not have; the ends of ours bring some too.
+  LogLimit stray_answer_log_;
+  LogLimit stray_packet_log_;
 
   // The batch of packets in progress, on "pcdn_udp".
   struct HandOver {
