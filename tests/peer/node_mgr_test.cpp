@@ -197,6 +197,14 @@ TEST_F(NodeMgrTest, DropsASilentPeerHoweverAForgerSpeaksForIt) {
   EXPECT_TRUE(channelBecomes({second.peerId()}));
 }
 
+// No report carries the count of dropped peer messages: the periodic state line does.
+TEST_F(NodeMgrTest, TheStateLineTellsHowManyPeerMessagesWereDropped) {
+  ASSERT_TRUE(fetchBoth());
+  forgePunches(first.peerId());
+  EXPECT_TRUE(test::waitUntil(
+      [&] { return test::readFile(dir / "zuk-pcdnvodsdk.txt.wlog").find("dropped msgs: 3 ") != std::string::npos; }));
+}
+
 TEST_F(NodeMgrTest, SaysGoodbyeAtUninit) {
   ASSERT_TRUE(fetchBoth());
   const uint64_t engineId = myId();
