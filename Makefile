@@ -1,6 +1,8 @@
 # The front door. Each target first installs the Debian packages it lacks; the work is CMake's.
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 20
+# What `make check` gives each fuzz target beyond its corpus.
+CHECK_FUZZ_SECONDS ?= 10
 SOAK_SECONDS ?= 600
 # Empty draws one.
 SOAK_SEED ?=
@@ -14,7 +16,7 @@ build = cmake --preset $(1) --log-level=WARNING >/dev/null && cmake --build buil
 run_tests = $(call build,$(1)) && ctest --test-dir build/$(1) -j $(JOBS) --output-on-failure --no-tests=error
 
 .NOTPARALLEL:
-.PHONY: test demo check check-format check-tidy check-asan check-tsan check-install check-m32 bench fuzz soak format clean
+.PHONY: test demo check check-format check-tidy check-asan check-tsan check-install check-m32 check-fuzz bench fuzz soak format clean
 
 test:
 	@scripts/need.sh $(TEST_PACKAGES)
@@ -26,7 +28,7 @@ demo:
 	$(call build,release,pcdn-fetch pcdn-testnet $(if $(STOCK),pcdn_stock_buffer))
 	@scripts/demo.sh build/release $(if $(STOCK),stock)
 
-check: check-format check-tidy check-asan check-tsan check-install check-m32
+check: check-format check-tidy check-asan check-tsan check-install check-m32 check-fuzz
 
 check-format:
 	@scripts/need.sh clang-format
@@ -55,10 +57,11 @@ bench:
 	$(call build,release,pcdn_bench)
 	build/release/bench/pcdn_bench $(SCENARIOS)
 
-fuzz:
+check-fuzz: FUZZ_SECONDS = $(CHECK_FUZZ_SECONDS)
+fuzz check-fuzz:
 	@scripts/need.sh $(BUILD_PACKAGES) $(CLANG_PACKAGES)
 	$(call build,fuzz,fuzzers)
-	scripts/fuzz.sh $(FUZZ_SECONDS)
+	JOBS=$(JOBS) scripts/fuzz.sh $(FUZZ_SECONDS)
 
 soak:
 	@scripts/need.sh $(BUILD_PACKAGES) $(CLANG_PACKAGES)

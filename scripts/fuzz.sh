@@ -15,4 +15,4 @@ fuzz() {
   fi
 }
 export -f fuzz
-printf '%s\n' tests/*_fuzz | xargs -P "$(nproc)" -I{} bash -c 'fuzz "$@"' _ {} "$seconds"
+printf '%s\n' tests/*_fuzz | xargs -P "${JOBS:-$(nproc)}" -I{} bash -c 'fuzz "$@"' _ {} "$seconds"

@@ -53,6 +53,10 @@ void P2PClient::stopTasks(const std::vector<uint32_t>& p2pTaskIds) {
   for (const uint32_t id : p2pTaskIds) stopTask(id);
 }
 
+void P2PClient::movePeer(uint64_t peerId, const common::SockAddr& from, const common::SockAddr& to) {
+  if (const auto mod = runningModule()) mod->movePeer(peerId, from, to);
+}
+
 void P2PClient::LoadStat(std::map<uint32_t, uint32_t>& report, uint64_t billId) {
   if (const auto mod = runningModule()) mod->LoadStat(report, billId);
 }

@@ -58,6 +58,8 @@ class P2PClient {
   uint32_t startTask(P2PReq req, IP2PCallback* callback);
   void stopTask(uint32_t p2pTaskId);
   void stopTasks(const std::vector<uint32_t>& p2pTaskIds);
+  // The peer has answered at `to` where it was at `from`: its transfers go on there.
+  void movePeer(uint64_t peerId, const common::SockAddr& from, const common::SockAddr& to);
 
   // Moves the counters of a billing id into a statistics report.
   void LoadStat(std::map<uint32_t, uint32_t>& report, uint64_t billId);

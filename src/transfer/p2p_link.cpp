@@ -106,6 +106,12 @@ P2PLink::~P2PLink() { host_.cancelRspTimer(rsp_timer_); }
 
 // Transfer ids count from 1, so they prove nothing. An edge node's address is public and fixed, while a client peer's
 // NAT may give it another port.
+void P2PLink::movePeer(uint64_t peerId, const common::SockAddr& from, const common::SockAddr& to) {
+  if (req_.peerId != peerId || req_.peerAddr != from) return;
+  LOG_INFO("[p2p] p2ptaskid:%u goes on at %s, where peer %llu answered", req_.p2pTaskId, to.Format(), peerId);
+  req_.peerAddr = to;
+}
+
 bool P2PLink::isFromPeer(const common::SockAddr& from, uint32_t now) {
   if (req_.isP2P ? from.getIPAddress() == req_.peerAddr.getIPAddress() : from == req_.peerAddr) return true;
   if (const auto heldBack = stranger_log_.pass(now)) {

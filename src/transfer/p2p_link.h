@@ -46,6 +46,9 @@ class P2PLink {
   // Counts how the link ended; once, when it has.
   void reportLinkStat(eP2PError result, bool cancelled, uint32_t now);
 
+  // Only a move that the peer has proved, by answering at `to`.
+  void movePeer(uint64_t peerId, const common::SockAddr& from, const common::SockAddr& to);
+
   const P2PReqInner& req() const { return req_; }
   // What the peer has been asked for and has not yet sent, counted in whole pieces; 0 before the request and after
   // the end.
@@ -104,7 +107,7 @@ class P2PLink {
   void countFirstPacket(uint32_t now);
   void countCompletion(uint32_t now);
 
-  const P2PReqInner req_;
+  P2PReqInner req_;
   LinkHost& host_;
   const LinkKeys& keys_;
   Bitmap bitmap_;

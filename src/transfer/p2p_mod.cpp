@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "base/time_stamp.h"
 #include "base/url.h"
+#include "platform/random.h"
 
 namespace kelt_pcdn::p2plib {
 namespace {
@@ -118,11 +119,12 @@ bool P2PMod::checkTaskParamValid(const P2PReq& req) {
   return true;
 }
 
+// A peer only echoes the id back, in every answer and data packet; one who cannot see our traffic must not be able to
+// guess it, or it could speak for the peer in a transfer of ours.
 uint32_t P2PMod::nextTaskId() {
   while (true) {
-    if (next_task_id_ == kInvalidP2pTaskId) next_task_id_ = 1;
-    const uint32_t id = next_task_id_++;
-    if (!tasks_.contains(id)) return id;
+    const uint32_t id = platform::unguessable32();
+    if (id != kInvalidP2pTaskId && !tasks_.contains(id)) return id;
   }
 }
 
@@ -205,6 +207,11 @@ void P2PMod::stopTask(uint32_t p2pTaskId, uint32_t reason) {
   work_.post([this, p2pTaskId, reason] { cancelTask(p2pTaskId, reason); });
 }
 
+void P2PMod::movePeer(uint64_t peerId, const common::SockAddr& from, const common::SockAddr& to) {
+  const AutoLock guard(lock_);
+  for (auto& entry : tasks_) entry.second.link.movePeer(peerId, from, to);
+}
+
 void P2PMod::cancelTask(uint32_t p2pTaskId, uint32_t reason) {
   const AutoLock guard(lock_);
   P2PTaskEntry* task = findTask(p2pTaskId);
@@ -221,7 +228,11 @@ void P2PMod::onPeerRangeRsp(const vex_vp2p::PeerRangeRsp& rsp, const common::Soc
   if (P2PTaskEntry* task = findTask(rsp.p2pTaskId)) {
     task->link.OnPeerRangeRsp(rsp, from, batchNow());
   } else {
-    LOG_WARN("[p2p] onPeerRangeRsp, not found p2p link, taskid:%u p2ptaskid:%u", rsp.taskId, rsp.p2pTaskId);
+    stats().add(P2pStat::kDiscardedWireBytes, rsp.length(), /*isP2P=*/false);
+    if (const auto heldBack = stray_answer_log_.pass(batchNow())) {
+      LOG_WARN("[p2p] onPeerRangeRsp, not found p2p link, taskid:%u p2ptaskid:%u; %u more since", rsp.taskId,
+               rsp.p2pTaskId, *heldBack);
+    }
   }
 }
 
@@ -240,7 +251,9 @@ void P2PMod::routePacket(const Message& msg, const common::SockAddr& from, bool 
     task->link.OnPeerPacketData(msg, from, batchNow());
   } else {
     stats().add(P2pStat::kNoTaskBytes, msg.payload.size(), strayIsP2P);
-    LOG_WARN("[p2p] onPeerPacketData, not found p2p link, p2ptaskid:%u", msg.p2pTaskId);
+    if (const auto heldBack = stray_packet_log_.pass(batchNow())) {
+      LOG_WARN("[p2p] onPeerPacketData, not found p2p link, p2ptaskid:%u; %u more since", msg.p2pTaskId, *heldBack);
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/critical_section.h"
+#include "base/log_limit.h"
 #include "base/signals.h"
 #include "base/task_scope.h"
 #include "protocol/udp_protocol.h"
@@ -42,6 +43,7 @@ class P2PMod final : public signals::Receiver, private LinkHost, public std::ena
 
   uint32_t startTask(P2PReq req, IP2PCallback* callback);
   void stopTask(uint32_t p2pTaskId, uint32_t reason);
+  void movePeer(uint64_t peerId, const common::SockAddr& from, const common::SockAddr& to);
 
   void LoadStat(std::map<uint32_t, uint32_t>& report, uint64_t billId);
   void AddStat(const BwComposition& composition, bool isP2P);
@@ -99,13 +101,15 @@ class P2PMod final : public signals::Receiver, private LinkHost, public std::ena
 
   CriticalSection lock_;
   bool running_ = false;
-  uint32_t next_task_id_ = 1;
   std::map<uint64_t, P2pStatsMgr> stats_mgrs_;  // Application ids and billing ids share it.
   P2pStatsMgr* current_stats_ = nullptr;
   std::map<uint32_t, P2PTaskEntry> tasks_;  // Emptied by unitSdk: a dying link still needs the module.
   std::deque<uint32_t> cut_tasks_;          // The latest tasks whose range requests had to be cut.
   InFlightBound in_flight_;
   std::deque<uint32_t> waiting_;  // Links not yet started, in the order of their start.
+  // Anyone may send answers and packets for transfers that we do not have; the ends of ours bring some too.
+  LogLimit stray_answer_log_;
+  LogLimit stray_packet_log_;
 
   // The batch of packets in progress, on "pcdn_udp".
   struct HandOver {

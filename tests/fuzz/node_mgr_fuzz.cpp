@@ -1,7 +1,11 @@
 // Plays the peers of the node manager: edge nodes that the tracker lists and a client that punches us, which send
-// what peers send, and a forger at another address, which sends anything in any order and knows every id. Whatever
-// they do, nothing that the forger says changes what we hold of a peer that it is not, or draws an answer; no peer
-// serves from the forger's host; the counts and limits hold; and a record lives only as long as its peer's state.
+// what peers send, from their own ports or others of their IPs; a neighbour at another port of an edge node's IP,
+// which answers the checks that reach it; calls relayed by our server; and a forger at another address or at the LAN
+// address that the tracker lists for the edge nodes, which sends anything in any order and knows every id. Whatever
+// they do, nothing that the forger says changes what we hold of a peer that it is not, or draws more than a new peer's
+// answer; no peer serves from the forger's host; an edge node is only ever where the tracker listed it or where a check
+// was answered, and never moves while it answered where it was; a peer becomes confirmed only by answering a ping of
+// ours from its address; the counts and limits hold; and a record lives only as long as its peer's state.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -9,8 +13,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 
+#include "base/time_stamp.h"
+#include "engine/state/config_bounds.h"
 #include "peer/node_world.h"
 
 namespace {
@@ -40,6 +47,8 @@ constexpr uint64_t kEdges[] = {1, 2, 3};
 constexpr uint64_t kClient = 4;
 constexpr uint64_t kMadeUp[] = {100, 101};
 const SockAddr kForger("192.0.2.66:4000");
+// On our LAN, at the private address that the tracker lists for every edge node, which sits behind another NAT.
+const SockAddr kLanStranger("10.0.0.9:7001");
 
 class Play {
  public:
@@ -51,17 +60,30 @@ class Play {
   void step() {
     world_.sent.clear();
     const Counts before = counts();
-    switch (input_.ConsumeIntegralInRange(0, 5)) {
+    const auto confirmedBefore = confirmedPeers();
+    const auto placesBefore = edgePlaces();
+    answered_awaited_ = false;
+    switch (input_.ConsumeIntegralInRange(0, 7)) {
       case 0: forge(); break;
       case 1:
       case 2: behave(); break;
       case 3: pass(input_.ConsumeIntegralInRange<uint32_t>(0, 4000)); break;
       case 4: listEdges(); break;
-      default: pushLimits();
+      case 5: pushLimits(); break;
+      case 6: relayCall(); break;
+      default: answerCheck();
     }
     const Counts after = counts();
     require(after.active <= std::max(before.active, limit(ConfigKey::kMaxActivePunched)));
     require(after.passive <= std::max(before.passive, limit(ConfigKey::kMaxPassivePunched)));
+    // An edge node that we hold moves only to an address that answered a check.
+    for (const auto& [peerId, place] : placesBefore) {
+      const PeerNodePtr node = world_.table.knownNode(peerId);
+      if (node != place.first || node->address(false) == place.second) continue;
+      require(std::ranges::find(answered_, node->address(false)) != answered_.end());
+    }
+    // Only an answer to a ping of ours confirms a peer that we hold already.
+    for (const auto& peer : confirmedPeers()) require(answered_awaited_ || !notConfirmed(confirmedBefore, peer));
   }
 
   void check() const {
@@ -69,7 +91,7 @@ class Play {
     require(world_.table.IsPunchedFull() == (counts().passive >= limit(ConfigKey::kMaxPassivePunched)));
     for (const uint64_t peerId : world_.channel->GetPeers()) {
       const PeerNodePtr node = world_.table.punchedNode(peerId);
-      require(node && !node->isAt(kForger));
+      require(node && !world_.table.isAt(*node, kForger) && !world_.table.isAt(*node, kLanStranger));
     }
     for (const uint64_t peerId : {kEdges[0], kEdges[1], kEdges[2], kClient, kMadeUp[0], kMadeUp[1]}) {
       const bool inUse = world_.table.isPunched(peerId) || world_.table.punchingPeers().contains(peerId);
@@ -89,7 +111,31 @@ class Play {
     for (const auto& [peerId, state] : world_.table.punchedPeers()) ++(state.isActive ? counts.active : counts.passive);
     return counts;
   }
-  size_t limit(ConfigKey key) const { return static_cast<size_t>(world_.config.GetConfig(key)); }
+  // As the table reads it: within its bounds.
+  std::map<uint64_t, std::pair<PeerNodePtr, SockAddr>> edgePlaces() const {
+    std::map<uint64_t, std::pair<PeerNodePtr, SockAddr>> places;
+    for (const uint64_t peerId : kEdges) {
+      const PeerNodePtr node = world_.table.knownNode(peerId);
+      if (node && node->nodeType == PeerNodeType::kPcdn) places[peerId] = {node, node->address(false)};
+    }
+    return places;
+  }
+
+  // The records of punched peers, and whether each is confirmed. A record made afresh, such as the one that the
+  // tracker's listing puts in place of a stranger's, is another.
+  std::vector<std::pair<PeerNodePtr, bool>> confirmedPeers() const {
+    std::vector<std::pair<PeerNodePtr, bool>> peers;
+    for (const auto& [peerId, state] : world_.table.punchedPeers()) {
+      peers.emplace_back(world_.table.punchedNode(peerId), state.confirmed);
+    }
+    return peers;
+  }
+  static bool notConfirmed(const std::vector<std::pair<PeerNodePtr, bool>>& peers,
+                           const std::pair<PeerNodePtr, bool>& now) {
+    return now.second && std::ranges::find(peers, std::pair(now.first, false)) != peers.end();
+  }
+
+  size_t limit(ConfigKey key) const { return static_cast<size_t>(workableConfig(world_.config, key)); }
 
   uint64_t anyId() {
     switch (input_.ConsumeIntegralInRange(0, 2)) {
@@ -107,13 +153,51 @@ class Play {
   void forge() {
     const uint64_t peerId = anyId();
     const PeerNodePtr known = world_.table.knownNode(peerId);
-    const bool impostor = known ? !known->isAt(kForger) : world_.table.punchFailedPeers().contains(peerId);
+    const SockAddr& host = input_.ConsumeBool() ? kForger : kLanStranger;
+    const SockAddr from(host.ipv4(), input_.ConsumeBool() ? host.getPort() : anyPort());
+    const bool impostor = known ? !world_.table.isAt(*known, from) : world_.table.punchFailedPeers().contains(peerId);
     const auto before = world_.stateOf(peerId);
-    const SockAddr from(kForger.ipv4(), input_.ConsumeBool() ? kForger.getPort() : anyPort());
     const uint32_t claimedIp =
         input_.ConsumeBool() ? SockAddr("198.51.100.1").ipv4() : input_.ConsumeIntegral<uint32_t>();
-    send(peerId, from, claimedIp, anyKind());
-    if (impostor) require(world_.stateOf(peerId) == before && world_.sent.empty());
+    const bool asClient = known && known->nodeType == PeerNodeType::kP2p && world_.table.isPunched(peerId);
+    const int sentKind = send(peerId, from, claimedIp, anyKind());
+    if (!impostor) return;
+    require(world_.stateOf(peerId) == before);
+    // A client whose IP changed punches from a new host: it is answered as a new peer would be, and asked there
+    // whether it is the client, and nothing else.
+    const bool mayAnswer = asClient && sentKind == 0;
+    for (const auto& datagram : world_.sent) {
+      require(mayAnswer && datagram.to == from &&
+              (datagram.command == vex_vp2p::Command::kPunchNodeRsp ||
+               datagram.command == vex_vp2p::Command::kPeerPingReq2));
+    }
+  }
+
+  // Our server relays a call: from a client, listed or made up, at its own host or the forger's.
+  void relayCall() {
+    PeerNodeInfo caller;
+    caller.nodeType = PeerNodeType::kP2p;
+    caller.peerId = input_.ConsumeBool() ? kClient : input_.PickValueInArray(kMadeUp);
+    caller.wanAddr = input_.ConsumeBool() ? ChannelWorld::wanOf(caller.peerId) : kForger;
+    world_.puncher.onSomeoneCallYou(caller, kelt_pcdn::nowMs());
+  }
+
+  // The address that a check asks about answers: the node itself behind a NAT that re-maps, or a neighbour behind
+  // the same NAT. A node that answered where it was since the check began must stay there.
+  void answerCheck() {
+    const uint64_t peerId = input_.PickValueInArray(kEdges);
+    const PeerNodePtr node = world_.table.punchedNode(peerId);
+    if (!node || !node->addressCheck) return;
+    const AddressCheck check = *node->addressCheck;
+    const SockAddr was = node->address(false);
+    const bool answeredWhereItWas =
+        node->heardAtAddress != 0 && !kelt_pcdn::isTimeAfter(check.sentAt, node->heardAtAddress);
+    vex_vp2p::PeerPingRsp answer;
+    answer.fromPeerId = peerId;
+    answer.echoedStamp = input_.ConsumeBool() ? check.stamp : input_.ConsumeIntegral<uint32_t>();
+    if (answer.echoedStamp == check.stamp) answered_.push_back(check.candidate);
+    world_.pinger.onFcePeerPingRsp(answer, check.candidate, kelt_pcdn::nowMs());
+    if (node->address(false) != was) require(answer.echoedStamp == check.stamp && !answeredWhereItWas);
   }
 
   // A peer says something from one of its own hosts, at its port or at another, as a NAT that re-maps would.
@@ -125,10 +209,12 @@ class Play {
     send(peerId, from, input_.ConsumeBool() ? from.ipv4() : SockAddr("10.0.0.9").ipv4(), kind);
   }
 
-  void send(uint64_t peerId, const SockAddr& from, uint32_t claimedIp, uint8_t kind) {
+  // Returns which kind of message went.
+  int send(uint64_t peerId, const SockAddr& from, uint32_t claimedIp, uint8_t kind) {
     const uint64_t toPeerId = world_.self.getMyId() + (input_.ConsumeIntegralInRange(0, 15) == 0 ? 1 : 0);
     const uint32_t now = kelt_pcdn::nowMs();
-    switch (input_.ConsumeIntegralInRange(0, 7)) {
+    const int which = input_.ConsumeIntegralInRange(0, 7);
+    switch (which) {
       case 0: {
         vex_vp2p::PtlPunchNodeReq punch;
         punch.fromPeerId = peerId;
@@ -136,7 +222,8 @@ class Play {
         punch.localIp = claimedIp;
         punch.localPort = input_.ConsumeIntegral<uint16_t>();
         punch.senderNodeType = kind;
-        return world_.puncher.onPeerPunchReq(punch, from, now);
+        world_.puncher.onPeerPunchReq(punch, from, now);
+        break;
       }
       case 1:
       case 2: {
@@ -145,36 +232,42 @@ class Play {
         answer.toPeerId = toPeerId;
         answer.isPermit = input_.ConsumeBool() ? 1 : 0;
         answer.senderNodeType = kind;
-        return world_.puncher.onPeerPunchRsp(answer, from, now);
+        world_.puncher.onPeerPunchRsp(answer, from, now);
+        break;
       }
       case 3: {
         vex_vp2p::PeerPingReq ping;
         ping.fromPeerId = peerId;
         ping.totalSentPkt = input_.ConsumeIntegral<uint32_t>();
         ping.wanUploadUsableSubstreamNum = input_.ConsumeIntegral<uint16_t>();
-        return world_.pinger.onFcePeerPingReq(ping, from, now);
+        world_.pinger.onFcePeerPingReq(ping, from, now);
+        break;
       }
       case 4: {
         vex_vp2p::PeerPingReq2 ping;
         ping.fromPeerId = peerId;
         ping.totalSentPkt = input_.ConsumeIntegral<uint32_t>();
         ping.resourceRanges.push_back({"res", 0, input_.ConsumeIntegral<uint64_t>()});
-        return world_.pinger.onP2pPeerPingReq(ping, from, now);
+        world_.pinger.onP2pPeerPingReq(ping, from, now);
+        break;
       }
-      case 5: return answerPing(peerId, from, now);
+      case 5: answerPing(peerId, from, now); break;
       case 6: {
         vex_vp2p::PeerPingRsp2 answer;
         answer.fromPeerId = peerId;
         answer.echoedStamp = input_.ConsumeIntegral<uint32_t>();
-        return world_.pinger.onP2pPeerPingRsp(answer, from, now);
+        world_.pinger.onP2pPeerPingRsp(answer, from, now);
+        break;
       }
       default: {
         vex_vp2p::PeerLeaveNetwork notice;
         notice.fromPeerId = peerId;
         notice.reason = input_.ConsumeIntegral<uint8_t>();
-        return world_.pinger.onPeerLeaveNetwork(notice, from, now);
+        world_.pinger.onPeerLeaveNetwork(notice, from, now);
+        break;
       }
     }
+    return which;
   }
 
   // Echoes the stamp of a ping of ours, or any other. Only an awaited one may add a round trip, and only once.
@@ -183,12 +276,17 @@ class Play {
     vex_vp2p::PeerPingRsp answer;
     answer.fromPeerId = peerId;
     answer.echoedStamp = input_.ConsumeIntegral<uint32_t>();
-    if (node && !node->awaitedPings.empty() && input_.ConsumeBool()) answer.echoedStamp = node->awaitedPings.back();
-    const bool awaited = node && std::ranges::find(node->awaitedPings, answer.echoedStamp) != node->awaitedPings.end();
+    if (node && !node->awaitedPings.empty() && input_.ConsumeBool()) {
+      answer.echoedStamp = node->awaitedPings.back().stamp;
+    }
+    const bool awaited = node && std::ranges::find(node->awaitedPings, answer.echoedStamp, &AwaitedPing::stamp) !=
+                                     node->awaitedPings.end();
+    answered_awaited_ = awaited;
     const uint64_t samples = node ? node->rttStat.getSum() + node->rttStat.size() : 0;
     world_.pinger.onFcePeerPingRsp(answer, from, now);
     if (node && node->rttStat.getSum() + node->rttStat.size() != samples) {
-      require(awaited && std::ranges::find(node->awaitedPings, answer.echoedStamp) == node->awaitedPings.end());
+      require(awaited && std::ranges::find(node->awaitedPings, answer.echoedStamp, &AwaitedPing::stamp) ==
+                             node->awaitedPings.end());
     }
   }
 
@@ -196,7 +294,18 @@ class Play {
   void pass(uint32_t ms) {
     const uint32_t now = world_.after(ms);
     world_.puncher.CheckPeerPunch(now);
+    std::vector<std::pair<uint64_t, SockAddr>> staying;  // answered where they were since their check began
+    for (const uint64_t peerId : kEdges) {
+      const PeerNodePtr node = world_.table.punchedNode(peerId);
+      if (node && node->addressCheck && node->heardAtAddress != 0 &&
+          !kelt_pcdn::isTimeAfter(node->addressCheck->sentAt, node->heardAtAddress)) {
+        staying.emplace_back(peerId, node->address(false));
+      }
+    }
     world_.pinger.PingPunchedPeers(now);
+    for (const auto& [peerId, at] : staying) {
+      if (const PeerNodePtr node = world_.table.punchedNode(peerId)) require(node->address(false) == at);
+    }
     world_.pinger.CheckPeerTimeout(now);
     world_.table.CheckClearPunchFailedPeerNode(now);
   }
@@ -219,6 +328,8 @@ class Play {
 
   FuzzedDataProvider& input_;
   NodeWorld world_;
+  std::vector<SockAddr> answered_;  // candidates that answered a check
+  bool answered_awaited_ = false;   // in this step, an answer echoed a ping of ours
 };
 
 }  // namespace

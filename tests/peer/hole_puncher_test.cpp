@@ -45,6 +45,17 @@ class HolePuncherTest : public NodeRig {
   // Another port of the peer's own host, as a NAT that re-maps gives it.
   static SockAddr remapped(uint64_t peerId) { return {wanOf(peerId).ipv4(), 4444}; }
 
+  // Answers the check of an address, from where it went.
+  void answerCheck(const Sent<PeerPingReq>& check) {
+    vex_vp2p::PeerPingRsp answer;
+    answer.fromPeerId = table.punchedNode(1) ? 1 : 0;
+    for (const auto& [peerId, state] : table.punchedPeers()) {
+      if (const PeerNodePtr node = table.punchedNode(peerId); node->addressCheck) answer.fromPeerId = peerId;
+    }
+    answer.echoedStamp = check.sendStamp;
+    pinger.onFcePeerPingRsp(answer, check.to, nowMs());
+  }
+
   const SockAddr lan{"10.0.0.9:7001"};
   const SockAddr elsewhere{"192.0.2.7:4444"};
 };
@@ -91,17 +102,29 @@ TEST_F(HolePuncherTest, APermitOrThePeersOwnPunchOpensThePathWhereItCameFrom) {
   puncher.CheckPeerPunch(nowMs());
   sent.clear();
 
+  // The node's NAT maps it elsewhere. It moves there once it has answered there, since nothing answers where the
+  // tracker lists it.
   reply(1, remapped(1), true);
-  const auto ping = takeOne<PeerPingReq>();
-  EXPECT_EQ(ping.to, remapped(1));
-  EXPECT_EQ(ping.totalSentPkt, 1U);  // punches are not counted
+  auto pings = take<PeerPingReq>();
+  ASSERT_EQ(pings.size(), 2U);
+  EXPECT_EQ(pings[0].to, wanOf(1));
+  EXPECT_EQ(pings[0].totalSentPkt, 1U);  // punches are not counted
+  EXPECT_EQ(pings[1].to, remapped(1));
+  EXPECT_EQ(table.punchedNode(1)->address(false), wanOf(1));
+  answerCheck(pings[1]);
+  EXPECT_EQ(table.punchedNode(1)->address(false), remapped(1));
   reply(1, wanOf(1), true);
   EXPECT_THAT(sent, IsEmpty());
 
+  self.setNatIp(wanOf(2).ipv4());  // behind our own NAT
   request(2, SockAddr(lan.ipv4(), 9));
   const auto permit = takeOne<PtlPunchNodeRsp>();
   EXPECT_TRUE(permit.isPermit == 1 && permit.toPeerId == 2 && permit.scrambled);
-  EXPECT_EQ(takeOne<PeerPingReq>().to, lan);
+  pings = take<PeerPingReq>();
+  ASSERT_EQ(pings.size(), 2U);
+  EXPECT_EQ(pings[1].to, SockAddr(lan.ipv4(), 9));
+  answerCheck(pings[1]);
+  EXPECT_EQ(table.punchedNode(2)->address(false), SockAddr(lan.ipv4(), 9));
 
   EXPECT_THAT(channel->GetPeers(), ElementsAre(1, 2));
   EXPECT_THAT(table.punchingPeers(), IsEmpty());
@@ -140,12 +163,39 @@ TEST_F(HolePuncherTest, ARefusalEndsThePunchWithoutABar) {
   EXPECT_EQ(counter(GlobalStat::kEdgePunchesRefused), 3U);
 }
 
-TEST_F(HolePuncherTest, APunchedPeerMayMoveWithinItsHostByPunchingAgain) {
-  const PeerNodePtr node = punched(1);
-  request(1, remapped(1));
-  EXPECT_EQ(takeOne<PtlPunchNodeRsp>().to, remapped(1));
-  EXPECT_EQ(node->address(false), remapped(1));
-  EXPECT_THAT(sent, IsEmpty());
+// Another host behind the edge node's NAT can punch from its own port of the node's IP, and answer there too. The
+// node moves only to a port that answers, and never while it still answers where it is.
+TEST_F(HolePuncherTest, AnEdgeNodeMovesWithinItsHostOnlyToAPortThatAnswersWhileItsOwnIsSilent) {
+  const struct {
+    const char* name;
+    bool answersThere;
+    bool answersWhereItIs;
+    bool moves;
+  } cases[] = {
+      {"a neighbour, while the node answers", true, true, false},
+      {"a port where nothing listens", false, false, false},
+      {"the node, re-mapped", true, false, true},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    const PeerNodePtr node = punched(1);
+    node->heardAtAddress = nowMs();  // it has answered where it is
+    after(1);
+    request(1, remapped(1));
+    EXPECT_EQ(takeOne<PtlPunchNodeRsp>().to, remapped(1));
+    const auto pings = take<PeerPingReq>();
+    ASSERT_EQ(pings.size(), 2U);
+    EXPECT_TRUE(pings[0].to == remapped(1) && pings[1].to == wanOf(1));
+    after(100);
+    if (test.answersThere) answerCheck(pings[0]);
+    if (test.answersWhereItIs) answerCheck(pings[1]);
+    EXPECT_EQ(node->address(false), wanOf(1)) << "before the check has ended";
+    pinger.PingPunchedPeers(after(PeerPinger::kAddressCheckMs));
+    EXPECT_EQ(node->address(false), test.moves ? remapped(1) : wanOf(1));
+    table.forget(1);
+    sent.clear();
+    after(1000);
+  }
 }
 
 // Peer ids are no secret. A message that names a peer that we know, from a host that is not one of that peer's,
@@ -192,11 +242,15 @@ TEST_F(HolePuncherTest, ThePeersLocalAddressIsTheTrackersUnlessThePunchCameFromI
   EXPECT_THAT(sent, IsEmpty());
   EXPECT_EQ(table.punchedNode(1)->address(false), wanOf(1));
 
-  punching(2);
-  auto fromLan = from<PtlPunchNodeReq>(2, PeerNodeType::kPcdn);
+  self.setNatIp(wanOf(2).ipv4());
+  const PeerNodePtr client = std::make_shared<P2PNodeInfo>();
+  static_cast<PeerNodeInfo&>(*client) = listed(2);
+  client->nodeType = PeerNodeType::kP2p;
+  table.startPunching(client);
+  auto fromLan = from<PtlPunchNodeReq>(2, PeerNodeType::kP2p);
   fromLan.localIp = lan.ipv4();  // and no port
   puncher.onPeerPunchReq(fromLan, SockAddr(lan.ipv4(), 9), nowMs());
-  EXPECT_EQ(takeOne<PeerPingReq>().to, SockAddr(lan.ipv4(), 9));
+  EXPECT_EQ(client->address(false), SockAddr(lan.ipv4(), 9));
 }
 
 // Anyone can send a permit for a made-up id. Such a peer holds its slot only once it has answered our ping; until
@@ -325,6 +379,10 @@ TEST_F(HolePuncherTest, LogsTheDropsOfAFloodOnceASecond) {
       auto misdirected = from<PtlPunchNodeReq>(2, PeerNodeType::kP2p);
       misdirected.toPeerId = self.getMyId() + 1;
       puncher.onPeerPunchReq(misdirected, elsewhere, nowMs());
+      request(3 + copy, elsewhere);  // an edge node that introduces itself
+      vex_vp2p::PeerPingReq ping;
+      ping.fromPeerId = 3 + copy;
+      pinger.onFcePeerPingReq(ping, elsewhere, nowMs());
     }
   };
   flood(50);
@@ -332,11 +390,14 @@ TEST_F(HolePuncherTest, LogsTheDropsOfAFloodOnceASecond) {
   flood(1);
 
   EXPECT_THAT(sent, IsEmpty());
-  EXPECT_EQ(counter(GlobalStat::kPeerMessagesDropped), 102U);
+  EXPECT_EQ(counter(GlobalStat::kPeerMessagesDropped), 153U);
   const std::string lines = log.finish();
   EXPECT_EQ(test::occurrences(lines, "is not an address of peer 1"), 2U);
   EXPECT_EQ(test::occurrences(lines, "it is meant for"), 2U);
-  EXPECT_EQ(test::occurrences(lines, "49 more"), 2U);
+  EXPECT_EQ(test::occurrences(lines, "NOT FOUND node info"), 2U);
+  EXPECT_EQ(test::occurrences(lines, "msg node not punched"), 2U);
+  EXPECT_EQ(test::occurrences(lines, "49 more"), 4U);
+  EXPECT_EQ(test::occurrences(lines, "recv onPunchNodeReq"), 0U) << "an arrival is logged once it passed its checks";
 }
 
 TEST_F(HolePuncherTest, DropsPunchesMeantForAnotherId) {
@@ -359,7 +420,7 @@ TEST_F(HolePuncherTest, DropsPunchesMeantForAnotherId) {
 TEST_F(HolePuncherTest, AnIpv6SourceIsAnsweredWholeAndKeptOutOfIpv4Fields) {
   self.setIpv6Enable(true);
   const SockAddr source("[2001:db8::a00:9]:5000");  // ends in the octets of `lan`
-  for (const PeerNodePtr& node : {punched(1), punching(2), punching(3)}) node->ipv6Addr = {source.getIPAddress(), 7};
+  for (const PeerNodePtr& node : {punched(1), punching(2), punching(3)}) node->ipv6Addr = source;
   for (uint64_t peerId : {1, 2, 4}) {
     request(peerId, source, peerId == 4 ? PeerNodeType::kP2p : PeerNodeType::kPcdn);
     EXPECT_EQ(takeOne<PtlPunchNodeRsp>().to, source);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "base/time_stamp.h"
@@ -23,6 +24,37 @@ using common::SockAddr;
 using testnet::EdgeKnobs;
 using testnet::EdgeNode;
 using PeerIds = ResChannel::PeerIds;
+
+// A node of our own making on real sockets, which answers the pings that reach any of its addresses: from the address
+// where each arrived, or from one of its own choosing.
+class ScriptedNode {
+ public:
+  ScriptedNode(uint64_t peerId, std::vector<SockAddr> addresses, std::optional<size_t> answerFrom = {})
+      : peer_id_(peerId),
+        answer_from_(answerFrom),
+        udp(std::move(addresses), [this](const auto& path, const auto& frame) { onFrame(path, frame); }) {}
+
+ private:
+  void onFrame(const testnet::Path& path, const vex_vp2p::EasyPackage& frame) {
+    if (const auto ping = testnet::decodeAs<vex_vp2p::PeerPingReq>(frame)) {
+      vex_vp2p::PeerPingRsp answer;
+      answer.fromPeerId = peer_id_;
+      answer.echoedStamp = ping->sendStamp;
+      udp.send({answer_from_ ? udp.address(*answer_from_) : path.local, path.remote}, answer);
+    } else if (const auto clientPing = testnet::decodeAs<vex_vp2p::PeerPingReq2>(frame)) {
+      vex_vp2p::PeerPingRsp2 answer;
+      answer.fromPeerId = peer_id_;
+      answer.echoedStamp = clientPing->sendStamp;
+      udp.send({path.local, path.remote}, answer);
+    }
+  }
+
+  const uint64_t peer_id_;
+  const std::optional<size_t> answer_from_;
+
+ public:
+  testnet::UdpServer udp;
+};
 
 // The whole engine on the test network, with the test in the place of a task that wants peers for one file.
 class NodeMgrTest : public testing::Test {
@@ -105,6 +137,15 @@ class NodeMgrTest : public testing::Test {
     waitForAllSent();
   }
 
+  // A punch from `source` that names `peerId`, of the kind that `senderNodeType` gives.
+  void punchFrom(const testnet::UdpServer& source, uint64_t peerId, uint8_t senderNodeType = 0) {
+    vex_vp2p::PtlPunchNodeReq punch;
+    punch.fromPeerId = peerId;
+    punch.toPeerId = myId();
+    punch.senderNodeType = senderNodeType;
+    source.sendTo(engineAddress(), punch);
+  }
+
   static size_t heardAnything(const testnet::UdpServer& server) {
     return server.count<vex_vp2p::PtlPunchNodeRsp>() + server.count<vex_vp2p::PtlPunchNodeReq>() +
            server.count<vex_vp2p::PeerPingReq>() + server.count<vex_vp2p::PeerLeaveNetwork>();
@@ -154,6 +195,14 @@ TEST_F(NodeMgrTest, DropsASilentPeerHoweverAForgerSpeaksForIt) {
   }
   EXPECT_EQ(heardAnything(forger), 0U);
   EXPECT_TRUE(channelBecomes({second.peerId()}));
+}
+
+// No report carries the count of dropped peer messages: the periodic state line does.
+TEST_F(NodeMgrTest, TheStateLineTellsHowManyPeerMessagesWereDropped) {
+  ASSERT_TRUE(fetchBoth());
+  forgePunches(first.peerId());
+  EXPECT_TRUE(test::waitUntil(
+      [&] { return test::readFile(dir / "zuk-pcdnvodsdk.txt.wlog").find("dropped msgs: 3 ") != std::string::npos; }));
 }
 
 TEST_F(NodeMgrTest, SaysGoodbyeAtUninit) {
@@ -255,7 +304,102 @@ TEST_F(NodeMgrTest, SendsNothingToAListedAddressThatNamesNoHost) {
   EXPECT_THAT(punched, testing::ElementsAre(2));
 }
 
-TEST_F(NodeMgrTest, PunchesAClientThatCallsThroughOurServer) {
+// Another host behind an edge node's NAT can punch from its own port of the node's IP, and answer there too; one who
+// spoofs the IP can punch from a port where nothing listens. Neither is the node while the node answers where it is.
+TEST_F(NodeMgrTest, NeitherANeighbourNorADeadPortOfAnEdgeNodesIpTakesItsPlace) {
+  ASSERT_TRUE(fetchBoth());
+  const SockAddr home = first.address();
+  ScriptedNode neighbour(first.peerId(), {SockAddr(home.ipv4(), 0)});
+  testnet::UdpServer deadPort({SockAddr(home.ipv4(), 0)});
+  for (const testnet::UdpServer* source : {&neighbour.udp, &deadPort}) {
+    punchFrom(*source, first.peerId());
+    ASSERT_TRUE(becomesTrue([&] {
+      const PeerNodePtr node = recordOf(first);
+      return node && node->addressCheck && node->addressCheck->candidate == source->address();
+    }));
+    ASSERT_TRUE(becomesTrue([&] { return !recordOf(first)->addressCheck; }));
+    onMain([&] { EXPECT_EQ(recordOf(first)->address(false), home); });
+  }
+  EXPECT_GT(neighbour.udp.count<vex_vp2p::PeerPingReq>(), 0U);
+}
+
+// Private addresses repeat in every home: a machine of our LAN that holds the LAN address that the tracker lists for
+// an edge node behind another NAT is not that node.
+TEST_F(NodeMgrTest, AListedLanAddressIsTheNodesOnlyBehindOurOwnNat) {
+  testnet::UdpServer lanHost({SockAddr(testnet::ownIp(208), 0)});
+  network.tracker().adjust([&](auto& knobs) {
+    auto& record = knobs.files[kFile].peers[0];
+    record.flags = PeerNodeInfo::kCapabilityHttp;  // taken without a punch, which would name its own LAN address
+    record.localIp = lanHost.address().ipv4();
+    record.localPort = lanHost.address().getPort();
+  });
+  ASSERT_TRUE(fetchBoth());
+  vex_vp2p::PtlPunchNodeReq punch;
+  punch.fromPeerId = first.peerId();
+  punch.toPeerId = myId();
+  punch.localIp = lanHost.address().ipv4();
+  punch.localPort = lanHost.address().getPort();
+  lanHost.sendTo(engineAddress(), punch);
+  waitForAllSent();
+  EXPECT_EQ(heardAnything(lanHost), 0U);
+  onMain([&] { EXPECT_EQ(recordOf(first)->address(false), first.address()); });
+}
+
+// An open node, taken without a punch, whose datagrams leave from another port of its IP: it is found where it
+// answers.
+TEST_F(NodeMgrTest, ANodeTakenWithoutAPunchIsFoundWhereItAnswers) {
+  constexpr uint64_t kOpen = 7001;
+  ScriptedNode open(kOpen, {SockAddr(testnet::ownIp(204), 0), SockAddr(testnet::ownIp(204), 0)}, 1);
+  network.tracker().adjust([&](auto& knobs) {
+    auto record = testnet::Tracker::recordOf(kOpen, open.udp.address(0), network.stun().address());
+    record.flags = PeerNodeInfo::kCapabilityHttp;
+    knobs.files[kFile].peers.push_back(record);
+  });
+  EXPECT_TRUE(becomesTrue([&] {
+    core().getNodeMgr()->OnEvent(FetchPeerNodeEvent{{}, info});
+    const PeerNodePtr node = core().getResChannelMgr()->GetPeerNode(kOpen, PeerNodeType::kPcdn);
+    return node && node->address(false) == open.udp.address(1);
+  }));
+}
+
+// A client whose public IP changed punches us again. It is answered at once, and its record moves once it has
+// answered at the new host.
+TEST_F(NodeMgrTest, AClientThatChangedItsIpIsAnsweredAtOnceAndMovesOnceItAnswersThere) {
+  constexpr uint64_t kClient = 4242;
+  ScriptedNode before(kClient, {SockAddr(testnet::ownIp(205), 0)});
+  ScriptedNode after(kClient, {SockAddr(testnet::ownIp(206), 0)});
+  const auto record = [] { return core().getResChannelMgr()->GetPeerNode(kClient, PeerNodeType::kP2p); };
+  onMain([] { core().getSdkInfo().setEnableP2p(true); });
+  punchFrom(before.udp, kClient, 1);
+  ASSERT_TRUE(test::waitUntil([&] { return before.udp.count<vex_vp2p::PtlPunchNodeRsp>() == 1; }));
+  punchFrom(after.udp, kClient, 1);
+  ASSERT_TRUE(test::waitUntil([&] { return after.udp.count<vex_vp2p::PtlPunchNodeRsp>() == 1; }));
+  EXPECT_EQ(after.udp.last<vex_vp2p::PtlPunchNodeRsp>()->isPermit, 1);
+  EXPECT_TRUE(becomesTrue([&] { return record() && record()->address(false) == after.udp.address(); }));
+}
+
+// What a datagram makes us send to an address that has never answered us is limited: each unasked permit for a
+// made-up edge node would draw a ping to its source, which may be a victim's.
+TEST_F(NodeMgrTest, AnswersAFloodFromAnAddressThatNeverAnsweredOnlyAFewTimesASecond) {
+  testnet::UdpServer victim({SockAddr(testnet::ownIp(207), 0)});
+  for (uint64_t madeUp = 9000; madeUp < 9020; ++madeUp) {
+    vex_vp2p::PtlPunchNodeRsp permit;
+    permit.fromPeerId = madeUp;
+    permit.toPeerId = myId();
+    permit.isPermit = 1;
+    victim.sendTo(engineAddress(), permit);
+    punchFrom(victim, madeUp + 100, 1);
+  }
+  waitForAllSent();
+  EXPECT_LE(victim.count<vex_vp2p::PeerPingReq>() + victim.count<vex_vp2p::PtlPunchNodeRsp>(),
+            2 * StrangerLimit::kPerAddress);
+}
+
+// The caller's permit answers a punch that we sent, so it is one that we asked for: the caller holds its slot, and a
+// made-up id that punches us later does not take it.
+TEST_F(NodeMgrTest, PunchesAClientThatCallsThroughOurServerAndKeepsItsSlotForItsPermit) {
+  network.tracker().push({{ConfigKey::kMaxPassivePunched, 1}});
+  ASSERT_TRUE(network.waitForEngine());
   testnet::UdpServer caller({SockAddr(testnet::ownIp(200), 0)});
   vex_vp2p::PtlCmdICallSomeOneReq call;
   call.fromPeerId = 42;
@@ -266,6 +410,19 @@ TEST_F(NodeMgrTest, PunchesAClientThatCallsThroughOurServer) {
   const auto punch = caller.last<vex_vp2p::PtlPunchNodeReq>().value();
   EXPECT_EQ(punch.toPeerId, 42U);
   EXPECT_EQ(SockAddr(punch.natIp, punch.natPort), engineAddress());
+
+  vex_vp2p::PtlPunchNodeRsp permit;
+  permit.fromPeerId = 42;
+  permit.toPeerId = myId();
+  permit.isPermit = 1;
+  permit.senderNodeType = 1;
+  caller.sendTo(engineAddress(), permit);
+  waitForAllSent();  // the marker itself is refused: the only slot is taken
+
+  punchFrom(forger, 4300, 1);
+  ASSERT_TRUE(test::waitUntil([&] { return forger.count<vex_vp2p::PtlPunchNodeRsp>() == 1; }));
+  EXPECT_EQ(forger.last<vex_vp2p::PtlPunchNodeRsp>()->isPermit, 0);
+  onMain([] { EXPECT_TRUE(core().getResChannelMgr()->GetPeerNode(42, PeerNodeType::kP2p)); });
 }
 
 }  // namespace

@@ -148,6 +148,7 @@ class NodeWorld : public ChannelWorld {
     bool punching = false;
     bool punched = false;
     bool active = false;
+    bool confirmed = false;
     bool failed = false;
     bool listedInChannel = false;
     bool hasRecord = false;
@@ -164,6 +165,7 @@ class NodeWorld : public ChannelWorld {
     const auto punchedEntry = table.punchedPeers().find(peerId);
     state.punched = punchedEntry != table.punchedPeers().end();
     state.active = state.punched && punchedEntry->second.isActive;
+    state.confirmed = state.punched && punchedEntry->second.confirmed;
     state.punching = table.punchingPeers().contains(peerId);
     state.failed = table.punchFailedPeers().contains(peerId);
     state.listedInChannel = channel->GetPeers().contains(peerId);

@@ -31,12 +31,21 @@ class PeerPingerTest : public NodeRig {
     return answer;
   }
 
-  // Pings the edge node at once, and has it answer `rtt` ms later.
-  void roundTrip(uint64_t peerId, uint32_t rtt) {
+  template <typename Answer>
+  static Answer answerTo(uint64_t peerId, uint32_t stamp) {
+    Answer answer;
+    answer.fromPeerId = peerId;
+    answer.echoedStamp = stamp;
+    return answer;
+  }
+
+  // Pings the edge node at once, and has it answer `rtt` ms later. Returns the answer.
+  PeerPingRsp roundTrip(uint64_t peerId, uint32_t rtt) {
     pinger.PingPeerNow(peerId, nowMs());
+    const auto answer = answerTo<PeerPingRsp>(peerId, takeOne<PeerPingReq>().sendStamp);
     after(rtt);
-    pinger.onFcePeerPingRsp(answerFrom<PeerPingRsp>(peerId, rtt), wanOf(peerId), nowMs());
-    EXPECT_EQ(takeOne<PeerPingReq>().sendStamp, nowMs() - rtt);
+    pinger.onFcePeerPingRsp(answer, wanOf(peerId), nowMs());
+    return answer;
   }
 
   void leave(uint64_t peerId, const SockAddr& source) {
@@ -64,11 +73,30 @@ TEST_F(PeerPingerTest, PingsEdgeNodesAtTheirIntervalAndKeepsSaneRoundTrips) {
     pinger.PingPunchedPeers(after(1));
     const auto ping = takeOne<PeerPingReq>();
     EXPECT_TRUE(ping.to == wanOf(1) && ping.scrambled);
+    EXPECT_NE(ping.sendStamp, nowMs()) << "a stamp that one could guess";
     EXPECT_EQ(ping.totalSentPkt, total);
   }
 
   for (uint32_t rtt : {30, 50, 10000}) roundTrip(1, rtt);
   EXPECT_EQ(node->averageRtt(), 40U);
+}
+
+// A node whose NAT re-maps its port mid-transfer pings from the new port, while its transfers at the old one go
+// unanswered. It is asked there, and moves once it has answered there and nothing came from the old port meanwhile.
+TEST_F(PeerPingerTest, AnEdgeNodeThatPingsFromANewPortIsCheckedThereAndMoves) {
+  const PeerNodePtr node = punched(1);
+  roundTrip(1, 10);
+  const SockAddr newPort(wanOf(1).ipv4(), 4444);
+  pinger.onFcePeerPingReq(pingFrom<PeerPingReq>(1, 1), newPort, after(1000));
+  take<PeerPingRsp>();
+  const auto pings = take<PeerPingReq>();
+  ASSERT_EQ(pings.size(), 2U);
+  EXPECT_TRUE(pings[0].to == newPort && pings[1].to == wanOf(1));
+  pinger.onFcePeerPingRsp(answerTo<PeerPingRsp>(1, pings[0].sendStamp), newPort, after(10));
+  pinger.PingPunchedPeers(after(PeerPinger::kAddressCheckMs - 11));
+  EXPECT_EQ(node->address(false), wanOf(1)) << "the old port had its time to answer";
+  pinger.PingPunchedPeers(after(1));
+  EXPECT_EQ(node->address(false), newPort);
 }
 
 TEST_F(PeerPingerTest, APushedIntervalOfWeeksPingsHourly) {
@@ -111,9 +139,7 @@ TEST_F(PeerPingerTest, TheBudgetTakesTheLossOfListedEdgeNodesAlone) {
     permit.toPeerId = self.getMyId();
     permit.isPermit = 1;
     puncher.onPeerPunchRsp(permit, wanOf(madeUp), nowMs());
-    PeerPingRsp answer;
-    answer.fromPeerId = madeUp;
-    answer.echoedStamp = nowMs();
+    const auto answer = answerTo<PeerPingRsp>(madeUp, takeOne<PeerPingReq>().sendStamp);
     pinger.onFcePeerPingRsp(answer, wanOf(madeUp), nowMs());
     pinger.onFcePeerPingReq(pingFrom<PeerPingReq>(madeUp, 2000), wanOf(madeUp), nowMs());
     EXPECT_EQ(take<PeerPingRsp>().back().received, 2U);  // all but one in a thousand lost, it says
@@ -148,19 +174,24 @@ TEST_F(PeerPingerTest, TakesARoundTripOnceFromTheAnswerToAPingOfOurs) {
   int announced = 0;
   listener.RegisterHandler(EventType::kUpdatePeerInteractInfo, [&](const BaseEvent&) { ++announced; });
 
-  roundTrip(1, 40);
-  const auto answered = answerFrom<PeerPingRsp>(1, 40);
+  const auto answered = roundTrip(1, 40);
   pinger.PingPeerNow(1, after(1000));
-  sent.clear();
+  const auto awaited = answerTo<PeerPingRsp>(1, takeOne<PeerPingReq>().sendStamp);
   const uint32_t before = node->lastRecvTime;
   for (int copy = 0; copy < 3; ++copy) pinger.onFcePeerPingRsp(answered, wanOf(1), after(500));
   pinger.onFcePeerPingRsp(answerFrom<PeerPingRsp>(1, 20), wanOf(1), nowMs());
-  pinger.onFcePeerPingRsp(answerFrom<PeerPingRsp>(1, 1500), SockAddr(wanOf(1).ipv4(), 7001), nowMs());
+  // From another port of its IP: it may have moved, which a ping there asks.
+  const SockAddr otherPort(wanOf(1).ipv4(), 7001);
+  pinger.onFcePeerPingRsp(awaited, otherPort, nowMs());
   pinger.onP2pPeerPingRsp(answerFrom<PeerPingRsp2>(2, 25), wanOf(2), nowMs());
+  pinger.onFcePeerPingRsp(answerFrom<PeerPingRsp>(3, 25), wanOf(3), nowMs());  // a peer that we have not pinged
   EXPECT_EQ(node->lastRecvTime, before);
-  EXPECT_EQ(counter(GlobalStat::kPeerMessagesDropped), 6U);
+  EXPECT_EQ(counter(GlobalStat::kPeerMessagesDropped), 7U);
+  const auto checks = take<PeerPingReq>();
+  ASSERT_EQ(checks.size(), 2U);
+  EXPECT_TRUE(checks[0].to == otherPort && checks[1].to == wanOf(1));
 
-  pinger.onFcePeerPingRsp(answerFrom<PeerPingRsp>(1, 1500), wanOf(1), nowMs());
+  pinger.onFcePeerPingRsp(awaited, wanOf(1), nowMs());
   EXPECT_EQ(node->rttStat.size(), 2U);
   EXPECT_EQ(node->averageRtt(), 770U);
   EXPECT_EQ(client->rttStat.size(), 0U);
@@ -214,6 +245,10 @@ TEST_F(PeerPingerTest, IgnoresMessagesFromAHostThatIsNotThePeers) {
   EXPECT_EQ(nodes[0]->lastRecvTime, punchedAt);
   EXPECT_THAT(sent, IsEmpty());
 
+  // Private addresses repeat in every home: the LAN address is the node's only behind our own NAT.
+  leave(1, nodes[0]->lanAddr);
+  EXPECT_TRUE(hasRecord(1));
+  self.setNatIp(wanOf(1).ipv4());
   leave(1, nodes[0]->lanAddr);
   EXPECT_FALSE(hasRecord(1));
 }

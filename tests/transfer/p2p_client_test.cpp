@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "protocol/udp_protocol.h"
 #include "support/wait.h"
@@ -216,7 +217,17 @@ TEST_F(P2PClientTest, RefusesRequestsThatItCannotServe) {
   P2PReq nameless = request(0, 1);
   nameless.fileName.clear();
   EXPECT_EQ(client_.startTask(nameless, this), kInvalidP2pTaskId);
-  EXPECT_EQ(client_.startTask(request(1, (4ULL << 30) - 1), this), 1U);
+  EXPECT_NE(client_.startTask(request(1, (4ULL << 30) - 1), this), kInvalidP2pTaskId);
+}
+
+// A peer only echoes a transfer's id, in every answer and packet: one who could guess it could speak for the peer.
+TEST_F(P2PClientTest, TransferIdsFollowNoCount) {
+  node_.setKnobs({.silent = true});
+  std::vector<uint32_t> ids;
+  for (int transfer = 0; transfer < 4; ++transfer) ids.push_back(client_.startTask(request(0, 1), this));
+  for (size_t next = 1; next < ids.size(); ++next) {
+    EXPECT_GT(std::abs(int64_t{ids[next]} - int64_t{ids[next - 1]}), 8) << "ids in a row";
+  }
 }
 
 TEST_F(P2PClientTest, TheLastUnitEndsTransfersSilentlyWhileTheirPacketsStillCome) {

@@ -227,6 +227,12 @@ TEST_F(P2PModSources, OnlyThePeerSpeaksForItsTransferAndOnlyForItsResource) {
          peer.answer(RangeResult::kNoRequireFile);
          peer.send(2, 3, testnet::Content(peer.req.fileName));
        }},
+      {"an edge node that answered at another port of its IP", false,
+       [](Script& peer, Script& other) {
+         P2PClient::Instance()->movePeer(peer.req.peerId, peer.from.address(), other.from.address());
+         other.answer();
+         other.send();
+       }},
       {"a client peer whose NAT changed its port", true,
        [](Script& /*peer*/, Script& other) {
          other.answer();
@@ -245,6 +251,27 @@ TEST_F(P2PModSources, OnlyThePeerSpeaksForItsTransferAndOnlyForItsResource) {
     EXPECT_EQ(ended.results, std::vector{P2P_OK});
     EXPECT_TRUE(ended.runs.areExactly(req));
   }
+}
+
+// Anyone may send answers and packets that name a transfer of ours that does not exist, as fast as it likes: a line
+// tells of them at most once a second, for each kind.
+TEST_F(P2PModSources, LogsAFloodForTransfersThatWeDoNotHaveOnceASecond) {
+  const LogCapture log;
+  const P2PReq req = requestTo(peer_, false);
+  const uint32_t id = start(req, peer_);
+  Script stray{*this, req, id + 1, samePeersIp_};
+  for (int copy = 0; copy < 50; ++copy) {
+    stray.answer();
+    stray.send(0, 0);
+  }
+  Script peer{*this, req, id, peer_};
+  peer.answer();
+  peer.send();
+  EXPECT_EQ(awaitEnd(id).results, std::vector{P2P_OK});
+
+  const std::string lines = log.finish();
+  EXPECT_EQ(occurrences(lines, "onPeerRangeRsp, not found p2p link"), 1U);
+  EXPECT_EQ(occurrences(lines, "onPeerPacketData, not found p2p link"), 1U);
 }
 
 // A task asks for range after range, and each request is cut alike.

@@ -36,16 +36,20 @@ bool cameOverLan(const vex_vp2p::PtlPunchNodeReq& request, const common::SockAdd
 }
 
 // The source is where the peer is. Its local address is only claimed, so it counts only when the punch came from
-// that host: whatever a record holds becomes one of the peer's hosts, or is sent to.
+// that host, and then the source's port is the one that answers: whatever a record holds becomes one of the peer's
+// hosts, or is sent to.
 void takeAddresses(PeerNodeInfo& node, const vex_vp2p::PtlPunchNodeReq& request, const common::SockAddr& source) {
   (source.isV4Mapped() ? node.wanAddr : node.ipv6Addr) = source;
   node.isWan = !cameOverLan(request, source);
-  if (node.isWan) return;
-  node.lanAddr.set(request.localIp, request.localPort);
-  if (node.lanAddr.isEmpty()) node.lanAddr = source;
+  if (!node.isWan) node.lanAddr = source;
 }
 
 void logMissingNode(uint64_t peerId) { LOG_ERROR("[NodeMgr] NOT FOUND node info, peerid:%llu", peerId); }
+
+void logArrival(const vex_vp2p::PtlPunchNodeReq& request) {
+  LOG_INFO("[node] recv onPunchNodeReq fromPeerId %llu local[%s:%u] Nat[%s:%u]", request.fromPeerId,
+           Utils::ipToString(request.localIp), request.localPort, Utils::ipToString(request.natIp), request.natPort);
+}
 
 }  // namespace
 
@@ -83,18 +87,21 @@ void HolePuncher::giveUp(const PeerNodeInfo& node, uint32_t now) {
 void HolePuncher::onPeerPunchReq(const vex_vp2p::PtlPunchNodeReq& request, const common::SockAddr& source,
                                  uint32_t now) {
   const uint64_t peerId = request.fromPeerId;
-  LOG_INFO("[node] recv onPunchNodeReq fromPeerId %llu local[%s:%u] Nat[%s:%u]", peerId,
-           Utils::ipToString(request.localIp), request.localPort, Utils::ipToString(request.natIp), request.natPort);
-  if (!isForUs(request.toPeerId, source, now) || !table_.isFromPeer(peerId, source)) return;
+  if (!isForUs(request.toPeerId, source, now) || fromNewHost(request, source, now) ||
+      !table_.isFromPeer(peerId, source)) {
+    return;
+  }
   table_.UpdatePeerInteract(peerId, request.getCmd(), now);
-  LOG_DEBUG("[node] recv PtlPunchNodeReq from %llu", peerId);
 
   if (table_.isPunched(peerId)) {
-    if (const PeerNodePtr node = table_.punchedNode(peerId)) {
+    logArrival(request);
+    if (const PeerNodePtr node = table_.punchedNode(peerId); node && !mustCheck(*node, source)) {
       if (cameOverLan(request, source)) node->isWan = false;
       node->UpdateAddr(source);
+    } else if (node) {
+      pinger_.checkAddress(*node, source, now);
     }
-    ReplyPunchRsp(request, /*permit=*/true, source);
+    ReplyPunchRsp(request, /*permit=*/true, source, now);
     return;
   }
 
@@ -102,11 +109,35 @@ void HolePuncher::onPeerPunchReq(const vex_vp2p::PtlPunchNodeReq& request, const
   const bool awaited = table_.punchingPeers().contains(peerId);
   const Verdict verdict = awaited ? admitAwaited(request, source, now) : admitStranger(request, source, now);
   if (verdict == Verdict::kIgnore) {
-    logMissingNode(peerId);
+    // Anyone may introduce itself as an edge node, as often as it likes.
+    if (const auto heldBack = missing_log_.pass(now)) {
+      LOG_ERROR("[NodeMgr] NOT FOUND node info, peerid:%llu; %u more since", peerId, *heldBack);
+    }
+    table_.countDropped();
     return;
   }
-  ReplyPunchRsp(request, verdict == Verdict::kPermit, source);
+  logArrival(request);
+  ReplyPunchRsp(request, verdict == Verdict::kPermit, source, now);
   pinger_.PingPeerNow(peerId, now);
+  if (const PeerNodePtr node = table_.punchedNode(peerId); node && verdict == Verdict::kPermit) {
+    if (mustCheck(*node, source)) pinger_.checkAddress(*node, source, now);
+  }
+}
+
+// An edge node's address is public and fixed: another port of its IP may be another host behind the same NAT, or
+// the node behind a NAT that maps it elsewhere, which only an answer there tells apart.
+bool HolePuncher::mustCheck(const PeerNodeInfo& node, const common::SockAddr& source) const {
+  return node.nodeType == PeerNodeType::kPcdn && !table_.isExactlyAt(node, source);
+}
+
+// A client whose public IP changed punches us from a host that its record does not know. It is answered as a new peer
+// would be, and moves once it has answered at the new host; until then its record stays as it is.
+bool HolePuncher::fromNewHost(const vex_vp2p::PtlPunchNodeReq& request, const common::SockAddr& source, uint32_t now) {
+  const PeerNodePtr node = table_.punchedNode(request.fromPeerId);
+  if (!node || node->nodeType != PeerNodeType::kP2p || table_.isAt(*node, source)) return false;
+  ReplyPunchRsp(request, table_.hasRoomForPassive(), source, now);
+  pinger_.checkAddress(*node, source, now);
+  return true;
 }
 
 HolePuncher::Verdict HolePuncher::admitAwaited(const vex_vp2p::PtlPunchNodeReq& request, const common::SockAddr& source,
@@ -118,7 +149,7 @@ HolePuncher::Verdict HolePuncher::admitAwaited(const vex_vp2p::PtlPunchNodeReq& 
   const PeerNodePtr node = table_.punchingNode(request.fromPeerId);
   if (!node) return Verdict::kIgnore;
 
-  takeAddresses(*node, request, source);
+  if (!mustCheck(*node, source)) takeAddresses(*node, request, source);
   table_.AddPunchedPeer(node, /*isActive=*/true, now);
   // Counted by the kind that the sender gives itself; a kind that we do not know is counted nowhere.
   const PeerNodeType claimed = senderTypeOf(request);
@@ -147,11 +178,10 @@ HolePuncher::Verdict HolePuncher::admitStranger(const vex_vp2p::PtlPunchNodeReq&
 
 void HolePuncher::onPeerPunchRsp(const vex_vp2p::PtlPunchNodeRsp& reply, const common::SockAddr& source, uint32_t now) {
   const uint64_t peerId = reply.fromPeerId;
+  if (!isForUs(reply.toPeerId, source, now) || !table_.isFromPeer(peerId, source)) return;
   LOG_INFO("[node] recv onPunchNodeRsp fromPeerId %llu to my %llu isPermit %u ", peerId, reply.toPeerId,
            reply.isPermit);
-  if (!isForUs(reply.toPeerId, source, now) || !table_.isFromPeer(peerId, source)) return;
   table_.UpdatePeerInteract(peerId, reply.getCmd(), now);
-  LOG_DEBUG("[node] recv PtlPunchNodeRsp from %llu, isPermit: %u", peerId, reply.isPermit);
   if (table_.isPunched(peerId)) return;
 
   if (reply.isPermit == 0) {
@@ -162,6 +192,9 @@ void HolePuncher::onPeerPunchRsp(const vex_vp2p::PtlPunchNodeRsp& reply, const c
     onUnaskedPermit(reply, source, now);
   }
   pinger_.PingPeerNow(peerId, now);
+  if (const PeerNodePtr node = table_.punchedNode(peerId); node && mustCheck(*node, source)) {
+    pinger_.checkAddress(*node, source, now);
+  }
 }
 
 // Nothing refers to the record of a peer that refused us; a later listing makes a new one.
@@ -183,8 +216,10 @@ void HolePuncher::onAwaitedPermit(uint64_t peerId, const common::SockAddr& sourc
     return;
   }
 
-  node->isWan = true;
-  node->UpdateAddr(source);
+  if (!mustCheck(*node, source)) {
+    node->isWan = true;
+    node->UpdateAddr(source);
+  }
   const PunchStats keys = statsOf(node->nodeType);
   context_.stats.current().addStat(keys.succeeded, 1);
   context_.stats.current().setStat(keys.duration, Utils::elapsed(node->punchStartTime, now, 1));
@@ -201,13 +236,27 @@ void HolePuncher::onUnaskedPermit(const vex_vp2p::PtlPunchNodeRsp& reply, const 
       senderTypeOf(reply) == PeerNodeType::kPcdn ? std::make_shared<PeerNodeInfo>() : std::make_shared<P2PNodeInfo>();
   node->peerId = reply.fromPeerId;
   node->UpdateAddr(source);
-  table_.AddPunchedPeer(node, /*isActive=*/false, now, /*confirmed=*/false);
+  table_.AddPunchedPeer(node, /*isActive=*/false, now, /*confirmed=*/answersOurCall(reply.fromPeerId, source, now));
 }
 
-// The caller is not stored: its answer makes it a peer that came to us.
+// A permit from where we punched a caller answers that punch, however the call reached us.
+bool HolePuncher::answersOurCall(uint64_t peerId, const common::SockAddr& source, uint32_t now) {
+  const auto call = calls_.find(peerId);
+  if (call == calls_.end() || call->second.to.getIPAddress() != source.getIPAddress()) return false;
+  const bool inTime = !isTimeAfter(now, call->second.at + kAttempts * kAttemptGapMs);
+  calls_.erase(call);
+  return inTime;
+}
+
+// The caller is not stored: its answer makes it a peer that came to us. Only where we punched it is remembered, for
+// a while and for a bounded number of callers.
 void HolePuncher::onSomeoneCallYou(PeerNodeInfo caller, uint32_t now) {
   if (table_.isPunched(caller.peerId) || !table_.hasRoomForPassive()) return;
+  const common::SockAddr to = caller.address(context_.self.isIpv6Enable(), /*useWan=*/true);
+  if (!sender_.mayReachStranger(to, now)) return;
   LOG_INFO("[NodeMgr] onSomeoneCallYou, peerid:%llu, addr:%s", caller.peerId, caller.ToString());
+  std::erase_if(calls_, [&](const auto& call) { return isTimeAfter(now, call.second.at + kAttempts * kAttemptGapMs); });
+  if (calls_.size() < kCallsKept || calls_.contains(caller.peerId)) calls_[caller.peerId] = {to, now};
   SendPunchReq(caller, now);
 }
 
@@ -252,8 +301,9 @@ void HolePuncher::SendPunchReq(PeerNodeInfo& node, uint32_t now) const {
   if (node.punchStartTime == 0) node.punchStartTime = now;
 }
 
-void HolePuncher::ReplyPunchRsp(const vex_vp2p::PtlPunchNodeReq& request, bool permit,
-                                const common::SockAddr& source) const {
+void HolePuncher::ReplyPunchRsp(const vex_vp2p::PtlPunchNodeReq& request, bool permit, const common::SockAddr& source,
+                                uint32_t now) const {
+  if (!sender_.mayReachStranger(source, now)) return;
   vex_vp2p::PtlPunchNodeRsp reply;
   reply.fromPeerId = context_.self.getMyId();
   reply.toPeerId = request.fromPeerId;

@@ -140,8 +140,9 @@ void NodeMgr::onNetworkChanged() {
 }
 
 void NodeMgr::Print() const {
-  LOG_INFO("[curStat] [node] nodeMgr punching: %zu, punched: %zu, failed: %zu", table_.punchingPeers().size(),
-           table_.punchedPeers().size(), table_.punchFailedPeers().size());
+  LOG_INFO("[curStat] [node] nodeMgr punching: %zu, punched: %zu, failed: %zu, dropped msgs: %llu",
+           table_.punchingPeers().size(), table_.punchedPeers().size(), table_.punchFailedPeers().size(),
+           table_.droppedMessages());
 }
 
 void NodeMgr::sendMsg(uint64_t peerId, vex_vp2p::BaseMsg& message) {

@@ -48,6 +48,14 @@ void NodeSender::sendToStunServer(const common::SockAddr& address, vex_vp2p::Bas
   transport_(message, context_.config.isOn(ConfigKey::kScrambleStun), address);
 }
 
+bool NodeSender::mayReachStranger(const common::SockAddr& address, uint32_t now) const {
+  if (strangers_.pass(address, now)) return true;
+  if (const auto heldBack = held_back_log_.pass(now)) {
+    LOG_WARN("[node] hold back what %s would get, it has not answered us; %u more since", address.Format(), *heldBack);
+  }
+  return false;
+}
+
 void NodeSender::notifyPartnerLeaveP2pNet(PeerNodeInfo& node, PeerLeaveReason reason) const {
   LOG_INFO("[node] send %s peer leave to %llu, reason %u %s ip %s", node.nodeTypeName(), node.peerId, reason,
            PeerLeaveReasonName(reason), node.ToString());

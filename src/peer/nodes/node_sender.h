@@ -4,9 +4,11 @@
 #include <functional>
 #include <utility>
 
+#include "base/log_limit.h"
 #include "base/sock_addr.h"
 #include "peer/nodes/node_context.h"
 #include "peer/nodes/peer_node_info.h"
+#include "peer/nodes/stranger_limit.h"
 
 namespace vex_vp2p {
 class BaseMsg;
@@ -39,6 +41,9 @@ class NodeSender {
   // To a node that may have no record.
   void sendToKind(PeerNodeType type, const common::SockAddr& address, vex_vp2p::BaseMsg& message) const;
   void sendToStunServer(const common::SockAddr& address, vex_vp2p::BaseMsg& message) const;
+  // Whether a message that a datagram makes us send may go to an address that has not answered us: see
+  // StrangerLimit. Counts it when it may.
+  bool mayReachStranger(const common::SockAddr& address, uint32_t now) const;
 
   void notifyPartnerLeaveP2pNet(PeerNodeInfo& node, PeerLeaveReason reason) const;
   void notifyPartnerLeaveP2pNet(const common::SockAddr& address, PeerLeaveReason reason) const;
@@ -48,6 +53,8 @@ class NodeSender {
 
   const NodeContext context_;
   const Transport transport_;
+  mutable StrangerLimit strangers_;
+  mutable LogLimit held_back_log_;
 };
 
 }  // namespace kelt_pcdn::main_access

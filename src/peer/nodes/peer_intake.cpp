@@ -71,7 +71,7 @@ PeerNodePtr PeerIntake::takePeer(const PeerNodeInfo& listed, const std::string& 
 bool PeerIntake::isImpostor(const PeerNodeInfo& listed) const {
   if (!table_.cameToUs(listed.peerId)) return false;
   const PeerNodePtr claimant = table_.punchedNode(listed.peerId);
-  if (claimant && listed.isAt(claimant->address(context_.self.isIpv6Enable()))) return false;
+  if (claimant && table_.isAt(listed, claimant->address(context_.self.isIpv6Enable()))) return false;
   LOG_WARN("[node] peer %llu came to us from a host that the tracker does not list, forget it", listed.peerId);
   return true;
 }

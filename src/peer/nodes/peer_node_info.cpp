@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "base/utils.h"
 #include "peer/nodes/peer_score.h"
+#include "platform/random.h"
 
 namespace kelt_pcdn::main_access {
 namespace {
@@ -33,13 +34,18 @@ const common::SockAddr& PeerNodeInfo::address(bool ipv6Usable, bool useWan) cons
   return useWan ? wanAddr : lanAddr;
 }
 
-bool PeerNodeInfo::isAt(const common::SockAddr& source) const {
-  const common::IPAddress& ip = source.getIPAddress();
-  return ip == wanAddr.getIPAddress() || ip == lanAddr.getIPAddress() || ip == ipv6Addr.getIPAddress();
+bool PeerNodeInfo::sharesOurNat(uint32_t ownPublicIp) const {
+  return ownPublicIp != 0 && wanAddr.isV4Mapped() && wanAddr.ipv4() == ownPublicIp;
 }
 
-bool PeerNodeInfo::isExactlyAt(const common::SockAddr& source) const {
-  return source == wanAddr || source == lanAddr || source == ipv6Addr;
+bool PeerNodeInfo::isAt(const common::SockAddr& source, uint32_t ownPublicIp) const {
+  const common::IPAddress& ip = source.getIPAddress();
+  if (ip == wanAddr.getIPAddress() || ip == ipv6Addr.getIPAddress()) return true;
+  return ip == lanAddr.getIPAddress() && sharesOurNat(ownPublicIp);
+}
+
+bool PeerNodeInfo::isExactlyAt(const common::SockAddr& source, uint32_t ownPublicIp) const {
+  return source == wanAddr || source == ipv6Addr || (source == lanAddr && sharesOurNat(ownPublicIp));
 }
 
 void PeerNodeInfo::UpdateAddr(uint32_t ip, uint16_t port) {
@@ -95,17 +101,19 @@ PingSample PeerNodeInfo::RecordPingReport(uint32_t reportedTotal, uint32_t now) 
   return sample;
 }
 
-void PeerNodeInfo::notePingSent(uint32_t stamp) {
-  if (std::ranges::find(awaitedPings, stamp) != awaitedPings.end()) return;
+uint32_t PeerNodeInfo::notePingSent(uint32_t now) {
   if (awaitedPings.size() == kAwaitedPings) awaitedPings.erase(awaitedPings.begin());
-  awaitedPings.push_back(stamp);
+  const uint32_t stamp = platform::unguessable32();
+  awaitedPings.push_back({stamp, now});
+  return stamp;
 }
 
-bool PeerNodeInfo::takePingAnswer(uint32_t echoedStamp) {
-  const auto awaited = std::ranges::find(awaitedPings, echoedStamp);
-  if (awaited == awaitedPings.end()) return false;
+std::optional<uint32_t> PeerNodeInfo::takePingAnswer(uint32_t echoedStamp) {
+  const auto awaited = std::ranges::find(awaitedPings, echoedStamp, &AwaitedPing::stamp);
+  if (awaited == awaitedPings.end()) return std::nullopt;
+  const uint32_t sentAt = awaited->sentAt;
   awaitedPings.erase(awaited);
-  return true;
+  return sentAt;
 }
 
 uint32_t PeerNodeInfo::score() const { return PeerScore(averageRtt(), sentStat.getSum(), recvStat.getSum()); }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,22 @@ struct PingSample {
   bool isPlausible() const { return sent != 0 && uint64_t{recv} * 1000 >= sent; }
 };
 
+// A ping of ours that has no answer yet. Its stamp is drawn from the strong source: a peer only echoes it, so an
+// answer that carries it comes from one who received the ping.
+struct AwaitedPing {
+  uint32_t stamp = 0;
+  uint32_t sentAt = 0;
+};
+
+// Whether a node also receives at an address from which it spoke, other than the one that we send to: a ping sent
+// there, which only a receiver there can answer.
+struct AddressCheck {
+  common::SockAddr candidate;
+  uint32_t stamp = 0;
+  uint32_t sentAt = 0;
+  bool answered = false;
+};
+
 // What is known of one remote node. The node tables, channels and events share these records, on "pcdn_main".
 struct PeerNodeInfo {
   static constexpr uint16_t kCapabilityBasic = 1;  // bits of capabilityFlags
@@ -54,10 +71,13 @@ struct PeerNodeInfo {
   // Where datagrams for this node go: to its IPv6 address when both ends have IPv6, else by `useWan`.
   const common::SockAddr& address(bool ipv6Usable, bool useWan) const;
   const common::SockAddr& address(bool ipv6Usable) const { return address(ipv6Usable, isWan); }
-  // Whether `source` is one of the node's hosts. Ports are not compared, because a NAT may change them.
-  bool isAt(const common::SockAddr& source) const;
-  // Whether `source` is one of the node's addresses, port and all.
-  bool isExactlyAt(const common::SockAddr& source) const;
+  // Whether `source` is one of the node's hosts. Ports are not compared, because a NAT may change them. Private
+  // addresses repeat in every home, so its LAN address counts only for a node behind our own NAT: one whose public
+  // IP is `ownPublicIp`.
+  bool isAt(const common::SockAddr& source, uint32_t ownPublicIp) const;
+  // Whether `source` is one of the node's addresses, port and all; the same rule holds for the LAN address.
+  bool isExactlyAt(const common::SockAddr& source, uint32_t ownPublicIp) const;
+  bool sharesOurNat(uint32_t ownPublicIp) const;
   // Replaces the IPv4 address that isWan selects. A zero address or port is ignored.
   void UpdateAddr(uint32_t ip, uint16_t port);
   // The same for the source of a datagram, except that an IPv6 source replaces ipv6Addr.
@@ -74,11 +94,11 @@ struct PeerNodeInfo {
   void UpdateInteract(vex_vp2p::Command command, uint32_t now, uint64_t count);
   // Takes the node's running total of sent packets. Gives zeros when the report yields no sample.
   PingSample RecordPingReport(uint32_t reportedTotal, uint32_t now);
-  // Notes the stamp of a ping that we send it; only the latest few are awaited.
-  void notePingSent(uint32_t stamp);
-  // True, once, for the stamp of a ping that we sent and that had no answer yet. An answer carries the stamp back
-  // and nothing else of ours, so this is all that tells a copy or an invention from the answer.
-  bool takePingAnswer(uint32_t echoedStamp);
+  // Draws the stamp of a ping that we send it, and awaits its answer; only the latest few are awaited.
+  uint32_t notePingSent(uint32_t now);
+  // When the ping was sent, once, for the stamp of a ping that we sent and that had no answer yet. An answer carries
+  // the stamp back and nothing else of ours, so this is all that tells a copy or an invention from the answer.
+  std::optional<uint32_t> takePingAnswer(uint32_t echoedStamp);
 
   uint32_t averageRtt() const { return rttStat.average(kAssumedRttMs); }
   // Lower is better: see peer_score.h.
@@ -104,7 +124,10 @@ struct PeerNodeInfo {
   uint32_t sentMsgCount = 0;
   uint32_t lastReportedSent = 0;
   uint32_t recvSinceReport = 0;
-  std::vector<uint32_t> awaitedPings;  // stamps of our pings that have no answer yet, oldest first
+  std::vector<AwaitedPing> awaitedPings;  // oldest first
+  // When the address that we send to last answered a ping of ours, or pinged us; 0 while it never did.
+  uint32_t heardAtAddress = 0;
+  std::optional<AddressCheck> addressCheck;
 
   uint32_t upSubStreamNum = 0;  // transfers that the node offers us
   uint32_t natType = 0;

@@ -7,7 +7,9 @@
 #include "engine/state/config_mgr.h"
 #include "engine/state/sdk_info.h"
 #include "peer/channels/res_channel_mgr.h"
+#include "platform/random.h"
 #include "stats/stats_registry.h"
+#include "transfer/p2p_client.h"
 
 namespace kelt_pcdn::main_access {
 namespace {
@@ -44,12 +46,14 @@ void PeerPinger::PingPunchedPeers(uint32_t now) {
   const uint32_t interval = workableConfig(context_.config, ConfigKey::kPeerPingIntervalMs);
   forEachPeer(table_.punchedPeers(), [&](uint64_t peerId) {
     const PeerNodePtr node = table_.punchedNode(peerId);
-    // A peer that is not confirmed was pinged once, when it came: it may have made up its id, and named another's
-    // address as its own.
     if (!node) {
       table_.dropPunched(peerId);
-    } else if (table_.isConfirmed(peerId) &&
-               (node->lastPingTime == 0 || isTimeAfter(now, node->lastPingTime + interval))) {
+      return;
+    }
+    settleAddressCheck(*node, now);
+    // A peer that is not confirmed was pinged once, when it came: it may have made up its id, and named another's
+    // address as its own.
+    if (table_.isConfirmed(peerId) && (node->lastPingTime == 0 || isTimeAfter(now, node->lastPingTime + interval))) {
       SendPingReq(*node, now);
     }
   });
@@ -67,12 +71,15 @@ void PeerPinger::SendPingReq(PeerNodeInfo& node, uint32_t now) {
     return;
   }
 
+  // A peer that is not confirmed has not answered us: its address may be a victim's.
+  if (!table_.isConfirmed(node.peerId) && !sender_.mayReachStranger(node.address(context_.self.isIpv6Enable()), now)) {
+    return;
+  }
   vex_vp2p::PeerPingReq ping;
   ping.fromPeerId = context_.self.getMyId();
-  ping.sendStamp = now;
+  ping.sendStamp = node.notePingSent(now);
   ping.totalSentPkt = node.sentMsgCount + 1;
   ping.appId = context_.self.getAppId();
-  node.notePingSent(ping.sendStamp);
   sender_.SendToNode(ping, node);
   LOG_DEBUG("[node] send PeerPingReq to %s %llu, total send pkt:%d, is_use_wan:%d", node.nodeTypeName(), node.peerId,
             ping.totalSentPkt, node.isWan);
@@ -92,15 +99,22 @@ void PeerPinger::CheckPeerTimeout(uint32_t now) {
 
 void PeerPinger::onFcePeerPingReq(const vex_vp2p::PeerPingReq& ping, const common::SockAddr& source, uint32_t now) {
   const uint64_t peerId = ping.fromPeerId;
-  logPing("onFcePeerPingReq", ping);
   if (!table_.isPunched(peerId)) {
-    LOG_WARN("[node] recv PeerPingReq msg node not punched %llu", peerId);
+    if (const auto heldBack = unpunched_log_.pass(now)) {
+      LOG_WARN("[node] recv PeerPingReq msg node not punched %llu; %u more since", peerId, *heldBack);
+    }
     return;
   }
   if (!table_.isFromPeer(peerId, source)) return;
+  logPing("onFcePeerPingReq", ping);
   table_.UpdatePeerInteract(peerId, ping.getCmd(), now);
   const PeerNodePtr node = table_.punchedNode(peerId);
   if (!isOfType(peerId, PeerNodeType::kPcdn, "FCE") || !node) return;
+  if (table_.isExactlyAt(*node, source)) {
+    node->heardAtAddress = now;
+  } else {
+    checkAddress(*node, source, now);
+  }
 
   node->upSubStreamNum = ping.wanUploadUsableSubstreamNum;
   const PingSample sample = node->RecordPingReport(ping.totalSentPkt, now);
@@ -112,18 +126,22 @@ void PeerPinger::onFcePeerPingReq(const vex_vp2p::PeerPingReq& ping, const commo
 
   auto answer = answerTo<vex_vp2p::PeerPingRsp>(ping, context_.self.getMyId(), sample);
   answer.appId = context_.self.getAppId();
-  sender_.SendToNode(answer, *node);
+  if (table_.isConfirmed(peerId) || sender_.mayReachStranger(node->address(context_.self.isIpv6Enable()), now)) {
+    sender_.SendToNode(answer, *node);
+  }
   context_.stats.current().onPeerPingStat(peerId, sample.sent, sample.recv);
 }
 
 void PeerPinger::onP2pPeerPingReq(const vex_vp2p::PeerPingReq2& ping, const common::SockAddr& source, uint32_t now) {
   const uint64_t peerId = ping.fromPeerId;
-  logPing("onP2pPeerPingReq", ping);
   if (!table_.isPunched(peerId)) {
-    LOG_WARN("[node] recv PeerPingReq2 msg node not punched %llu", peerId);
+    if (const auto heldBack = unpunched_log_.pass(now)) {
+      LOG_WARN("[node] recv PeerPingReq2 msg node not punched %llu; %u more since", peerId, *heldBack);
+    }
     return;
   }
   if (!table_.isFromPeer(peerId, source)) return;
+  logPing("onP2pPeerPingReq", ping);
   table_.UpdatePeerInteract(peerId, ping.getCmd(), now);
   if (!isOfType(peerId, PeerNodeType::kP2p, "p2p")) return;
   const auto node = std::dynamic_pointer_cast<P2PNodeInfo>(table_.punchedNode(peerId));
@@ -131,6 +149,7 @@ void PeerPinger::onP2pPeerPingReq(const vex_vp2p::PeerPingReq2& ping, const comm
     LOG_ERROR("[node] no P2PNodeInfo with peerid: %llu recorded", peerId);
     return;
   }
+  node->heardAtAddress = now;  // a client's NAT may re-map its port: its IP is its address
 
   const PingSample sample = node->RecordPingReport(ping.totalSentPkt, now);
   node->upSubStreamNum = ping.wanUploadUsableSubstreamNum;
@@ -139,7 +158,9 @@ void PeerPinger::onP2pPeerPingReq(const vex_vp2p::PeerPingReq2& ping, const comm
   logSample("onP2pPeerPingReq", ping, *node, sample);
 
   auto answer = answerTo<vex_vp2p::PeerPingRsp2>(ping, context_.self.getMyId(), sample);
-  sender_.SendToNode(answer, *node);
+  if (table_.isConfirmed(peerId) || sender_.mayReachStranger(node->address(context_.self.isIpv6Enable()), now)) {
+    sender_.SendToNode(answer, *node);
+  }
   context_.stats.current().onP2pPeerPingStat(peerId, sample.sent, sample.recv);
 }
 
@@ -161,8 +182,9 @@ void PeerPinger::onFcePeerPingRsp(const vex_vp2p::PeerPingRsp& answer, const com
     }
     return;
   }
-  LOG_INFO("[node] recv onFcePeerPingRsp peerId %llu", answer.fromPeerId);
-  takePingAnswer(answer, PeerNodeType::kPcdn, source, now);
+  if (takePingAnswer(answer, PeerNodeType::kPcdn, source, now)) {
+    LOG_INFO("[node] recv onFcePeerPingRsp peerId %llu", answer.fromPeerId);
+  }
 }
 
 void PeerPinger::onP2pPeerPingRsp(const vex_vp2p::PeerPingRsp2& answer, const common::SockAddr& source, uint32_t now) {
@@ -172,8 +194,8 @@ void PeerPinger::onP2pPeerPingRsp(const vex_vp2p::PeerPingRsp2& answer, const co
     }
     return;
   }
-  LOG_INFO("[node] recv onP2pPeerPingRsp peerId %llu", answer.fromPeerId);
   if (takePingAnswer(answer, PeerNodeType::kP2p, source, now)) {
+    LOG_INFO("[node] recv onP2pPeerPingRsp peerId %llu", answer.fromPeerId);
     events_.Send(UpdatePeerInteractInfo{{}, answer.fromPeerId, 0, answer.sent, answer.received});
   }
 }
@@ -181,18 +203,22 @@ void PeerPinger::onP2pPeerPingRsp(const vex_vp2p::PeerPingRsp2& answer, const co
 template <typename Answer>
 bool PeerPinger::takePingAnswer(const Answer& answer, PeerNodeType type, const common::SockAddr& source, uint32_t now) {
   const uint64_t peerId = answer.fromPeerId;
-  if (!table_.isPunched(peerId)) {
+  const PeerNodePtr node = table_.punchedNode(peerId);
+  if (!node) {
     LOG_DEBUG("[node] not found peer %llu", peerId);
+    table_.countDropped();  // it answers no ping of ours
     return false;
   }
-  if (!table_.isFromPeer(peerId, source)) return false;
-  const PeerNodePtr node = table_.punchedNode(peerId);
-  if (!node || !isAnswerToUs(*node, answer.echoedStamp, source)) return false;
+  // A check may be answered from an address that is not yet one of the peer's.
+  if (takeCheckAnswer(*node, answer.echoedStamp, source, now) || !table_.isFromPeer(peerId, source)) return false;
+  const std::optional<uint32_t> sentAt = answeredPing(*node, answer.echoedStamp, source, now);
+  if (!sentAt) return false;
   table_.UpdatePeerInteract(peerId, answer.getCmd(), now);
   if (!isOfType(peerId, type, type == PeerNodeType::kPcdn ? "FCE" : "P2P")) return false;
 
   table_.confirm(peerId);
-  const uint32_t rtt = Utils::elapsed(answer.echoedStamp, now, 1);
+  node->heardAtAddress = now;
+  const uint32_t rtt = Utils::elapsed(*sentAt, now, 1);
   if (rtt < kMaxRttSampleMs) node->rttStat.add(rtt, now);
   LOG_DEBUG("[node] %llu ping my, rtt: %u, lossRate:%u, sent:%u, recv:%u", peerId, rtt,
             Utils::percentRest(answer.received, answer.sent), answer.sent, answer.received);
@@ -200,22 +226,95 @@ bool PeerPinger::takePingAnswer(const Answer& answer, PeerNodeType type, const c
   return true;
 }
 
-// An answer to a ping that we sent, and the first one. An edge node has one fixed address, which is where it
-// answers from.
-bool PeerPinger::isAnswerToUs(PeerNodeInfo& node, uint32_t echoedStamp, const common::SockAddr& source) const {
-  const bool fromItsAddress = node.nodeType != PeerNodeType::kPcdn || node.isExactlyAt(source);
-  if (fromItsAddress && node.takePingAnswer(echoedStamp)) return true;
+// An answer to a ping that we sent, and the first one: when that ping went. An edge node has one fixed address,
+// which is where it answers from; an answer from another port of its IP says that the node may be there now.
+std::optional<uint32_t> PeerPinger::answeredPing(PeerNodeInfo& node, uint32_t echoedStamp,
+                                                 const common::SockAddr& source, uint32_t now) {
+  const bool fromItsAddress = node.nodeType != PeerNodeType::kPcdn || table_.isExactlyAt(node, source);
+  if (fromItsAddress) {
+    if (const auto sentAt = node.takePingAnswer(echoedStamp)) return sentAt;
+  } else if (std::ranges::find(node.awaitedPings, echoedStamp, &AwaitedPing::stamp) != node.awaitedPings.end()) {
+    checkAddress(node, source, now);
+  }
   LOG_DEBUG("[node] drop ping answer from %s, peer %llu has no ping of ours to answer there", source.Format(),
             node.peerId);
   table_.countDropped();
-  return false;
+  return std::nullopt;
+}
+
+void PeerPinger::checkAddress(PeerNodeInfo& node, const common::SockAddr& candidate, uint32_t now) {
+  if (node.addressCheck || candidate == node.address(context_.self.isIpv6Enable()) || candidate.isEmpty()) return;
+  if (!sender_.mayReachStranger(candidate, now)) return;
+  const AddressCheck check{candidate, platform::unguessable32(), now, false};
+  LOG_INFO("[node] %s %llu speaks from %s, ask whether it receives there", node.nodeTypeName(), node.peerId,
+           candidate.Format());
+  if (node.nodeType == PeerNodeType::kPcdn) {
+    vex_vp2p::PeerPingReq ping;
+    ping.fromPeerId = context_.self.getMyId();
+    ping.sendStamp = check.stamp;
+    ping.totalSentPkt = node.sentMsgCount + 1;
+    ping.appId = context_.self.getAppId();
+    sender_.SendToAddr(&node, candidate, ping);
+    // and whether it still answers where it is, unless we have just asked
+    if (node.awaitedPings.empty() || node.awaitedPings.back().sentAt != now) SendPingReq(node, now);
+  } else {
+    vex_vp2p::PeerPingReq2 ping;
+    ping.fromPeerId = context_.self.getMyId();
+    ping.sendStamp = check.stamp;
+    ping.totalSentPkt = node.sentMsgCount + 1;
+    sender_.SendToAddr(&node, candidate, ping);
+  }
+  node.addressCheck = check;
+}
+
+bool PeerPinger::takeCheckAnswer(PeerNodeInfo& node, uint32_t echoedStamp, const common::SockAddr& source,
+                                 uint32_t now) {
+  if (!node.addressCheck || source != node.addressCheck->candidate || echoedStamp != node.addressCheck->stamp) {
+    return false;
+  }
+  if (node.addressCheck->answered) {
+    table_.countDropped();
+    return true;
+  }
+  node.addressCheck->answered = true;
+  if (node.heardAtAddress == 0) {
+    moveTo(node, source, now);  // nothing ever answered where it is
+  } else {
+    settleAddressCheck(node, now);
+  }
+  return true;
+}
+
+void PeerPinger::settleAddressCheck(PeerNodeInfo& node, uint32_t now) {
+  if (!node.addressCheck || isTimeAfter(node.addressCheck->sentAt + kAddressCheckMs, now)) return;
+  const AddressCheck check = *node.addressCheck;
+  const bool stillAnswers = node.heardAtAddress != 0 && !isTimeAfter(check.sentAt, node.heardAtAddress);
+  if (check.answered && !stillAnswers) return moveTo(node, check.candidate, now);
+  LOG_INFO("[node] %llu stays at %s: %s", node.peerId, node.address(context_.self.isIpv6Enable()).Format(),
+           check.answered ? "it still answers there" : "nothing answered at the other address");
+  node.addressCheck.reset();
+}
+
+// Transfers in progress go on at the new address.
+void PeerPinger::moveTo(PeerNodeInfo& node, const common::SockAddr& address, uint32_t now) {
+  const common::SockAddr from = node.address(context_.self.isIpv6Enable());
+  LOG_INFO("[node] %s %llu moves from %s to %s, which answered", node.nodeTypeName(), node.peerId, from.Format(),
+           address.Format());
+  node.addressCheck.reset();
+  // A node behind our own NAT may answer at its LAN address.
+  node.isWan = !(address.getIPAddress() == node.lanAddr.getIPAddress() && table_.isAt(node, address) &&
+                 address.getIPAddress() != node.wanAddr.getIPAddress());
+  node.UpdateAddr(address);
+  node.heardAtAddress = now;
+  node.awaitedPings.clear();
+  p2plib::P2PClient::Instance()->movePeer(node.peerId, from, address);
 }
 
 void PeerPinger::onPeerLeaveNetwork(const vex_vp2p::PeerLeaveNetwork& notice, const common::SockAddr& source,
                                     uint32_t /*now*/) {
-  LOG_INFO("[stun] recv onPeerLeaveNetwork fromPeerId %llu m_result %u", notice.fromPeerId, notice.reason);
   if (context_.switches.IsPCDNDisabled() && context_.switches.IsP2PDisabled()) return;
   if (!table_.isFromPeer(notice.fromPeerId, source)) return;
+  LOG_INFO("[stun] recv onPeerLeaveNetwork fromPeerId %llu m_result %u", notice.fromPeerId, notice.reason);
   context_.stats.current().addStat(GlobalStat::kPeerLeaves, 1);
   table_.forget(notice.fromPeerId);
 }

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "base/event_bus.h"
+#include "base/log_limit.h"
 #include "peer/nodes/node_sender.h"
 #include "peer/nodes/p2p_node_info.h"
 #include "peer/nodes/peer_table.h"
@@ -13,9 +15,16 @@ namespace kelt_pcdn::main_access {
 // Watches the paths to punched peers, on "pcdn_main". Our pings measure the round trip; theirs say how much they sent,
 // which gives the loss. A peer that falls silent or says goodbye is dropped. Only a peer's hosts speak for it, and
 // only an answer to a ping of ours measures anything.
+//
+// A node moves only to an address that has answered a ping sent there, which takes a receiver at that address, and
+// never while the address that it has still answers: another host behind the same NAT can speak from its own port of
+// the node's IP, and answer there too, but it is not the node while the node answers where it is.
 class PeerPinger {
  public:
   static constexpr uint32_t kSilenceLimitMs = 7000;
+  // How long a check of an address waits for the answers of both addresses. A node that never answered where it is
+  // moves at once.
+  static constexpr uint32_t kAddressCheckMs = 1500;
 
   PeerPinger(const NodeContext& context, PeerTable& table, const NodeSender& sender, const EventSender& events)
       : context_(context), table_(table), sender_(sender), events_(events) {}
@@ -30,9 +39,18 @@ class PeerPinger {
   void onP2pPeerPingRsp(const vex_vp2p::PeerPingRsp2& answer, const common::SockAddr& source, uint32_t now);
   void onPeerLeaveNetwork(const vex_vp2p::PeerLeaveNetwork& notice, const common::SockAddr& source, uint32_t now);
 
+  // The node spoke from `candidate`, which is not the address that we send to: asks whether it receives there, and
+  // whether it still answers where it is. One check at a time.
+  void checkAddress(PeerNodeInfo& node, const common::SockAddr& candidate, uint32_t now);
+
  private:
   void SendPingReq(PeerNodeInfo& node, uint32_t now);
-  bool isAnswerToUs(PeerNodeInfo& node, uint32_t echoedStamp, const common::SockAddr& source) const;
+  // Whether the answer was to the check of an address; it then counts for nothing else.
+  bool takeCheckAnswer(PeerNodeInfo& node, uint32_t echoedStamp, const common::SockAddr& source, uint32_t now);
+  void settleAddressCheck(PeerNodeInfo& node, uint32_t now);
+  void moveTo(PeerNodeInfo& node, const common::SockAddr& address, uint32_t now);
+  std::optional<uint32_t> answeredPing(PeerNodeInfo& node, uint32_t echoedStamp, const common::SockAddr& source,
+                                       uint32_t now);
   bool isOfType(uint64_t punchedId, PeerNodeType type, const char* typeName) const;
   template <typename Answer>
   bool takePingAnswer(const Answer& answer, PeerNodeType type, const common::SockAddr& source, uint32_t now);
@@ -42,6 +60,7 @@ class PeerPinger {
   PeerTable& table_;
   const NodeSender& sender_;
   const EventSender& events_;
+  LogLimit unpunched_log_;  // pings from peers that are not punched, which anyone can send
 };
 
 }  // namespace kelt_pcdn::main_access

@@ -6,6 +6,7 @@
 #include "base/time_stamp.h"
 #include "base/utils.h"
 #include "engine/state/config_bounds.h"
+#include "engine/state/sdk_info.h"
 #include "engine/state/server_config.h"
 #include "peer/channels/res_channel_mgr.h"
 #include "stats/stats_registry.h"
@@ -31,7 +32,7 @@ PeerNodePtr PeerTable::knownNode(uint64_t peerId) const {
 
 bool PeerTable::isFromPeer(uint64_t peerId, const common::SockAddr& source) const {
   const PeerNodePtr node = knownNode(peerId);
-  if (node ? node->isAt(source) : !failed_.contains(peerId)) return true;
+  if (node ? isAt(*node, source) : !failed_.contains(peerId)) return true;
   if (const auto heldBack = drop_log_.pass(nowMs())) {
     LOG_WARN("[node] drop msg, %s is not an address of peer %llu; %u more since", source.Format(), peerId, *heldBack);
   }
@@ -39,7 +40,18 @@ bool PeerTable::isFromPeer(uint64_t peerId, const common::SockAddr& source) cons
   return false;
 }
 
-void PeerTable::countDropped() const { context_.stats.current().addStat(GlobalStat::kPeerMessagesDropped, 1); }
+bool PeerTable::isAt(const PeerNodeInfo& node, const common::SockAddr& source) const {
+  return node.isAt(source, context_.self.getLocalAddr().natIp);
+}
+
+bool PeerTable::isExactlyAt(const PeerNodeInfo& node, const common::SockAddr& source) const {
+  return node.isExactlyAt(source, context_.self.getLocalAddr().natIp);
+}
+
+void PeerTable::countDropped() const {
+  context_.stats.current().addStat(GlobalStat::kPeerMessagesDropped, 1);
+  ++dropped_;
+}
 
 bool PeerTable::IsPunchingFull() const {
   return active_punched_num_ >= workableConfig(context_.config, ConfigKey::kMaxActivePunched);

@@ -48,8 +48,13 @@ class PeerTable {
   // for one of whose hosts `source` is (at any port, since NATs re-map). A barred peer has no host that we know.
   // Counts and logs the messages that may not.
   bool isFromPeer(uint64_t peerId, const common::SockAddr& source) const;
+  // Of the node, by the rule of PeerNodeInfo::isAt and isExactlyAt.
+  bool isAt(const PeerNodeInfo& node, const common::SockAddr& source) const;
+  bool isExactlyAt(const PeerNodeInfo& node, const common::SockAddr& source) const;
   // Counts a message about a peer that is dropped for what it is or where it came from.
   void countDropped() const;
+  // Since the start: the count of kPeerMessagesDropped, which no report carries.
+  uint64_t droppedMessages() const { return dropped_; }
 
   // No room for another peer of our own choosing.
   bool IsPunchingFull() const;
@@ -92,6 +97,7 @@ class PeerTable {
   std::map<uint64_t, uint32_t> failed_;
   uint32_t active_punched_num_ = 0;
   mutable LogLimit drop_log_;
+  mutable uint64_t dropped_ = 0;
 };
 
 // Visits the ids in ascending order. A visit may remove its own peer, and no other.

@@ -21,10 +21,6 @@ constexpr uint32_t kCheckTicks = 5;
 constexpr uint32_t kUnansweredPingTicks = 3;
 constexpr uint32_t kSilenceMarginMs = 10000;  // on top of the ping period
 
-void logStranger(const vex_vp2p::BaseMsg& message, const common::SockAddr& from) {
-  LOG_WARN("[stun] drop cmd %u from %s, which is not one of our servers", message.getCmd(), from.Format());
-}
-
 void logMissingPort(const vex_vp2p::ServerAddrGroup& server) {
   LOG_ERROR("[stun] update addr not found port, ip: %s", Utils::ipToString(server.ip));
 }
@@ -178,14 +174,26 @@ void StunMgr::onNewSocket() {
   sendPingReq(nowMs());
 }
 
-// False for anyone but our servers: a stranger could set our public address, or aim our punches at a victim.
+// False for anyone but our servers, at their own ports: a stranger could set our public address, or aim our punches
+// at a victim, and another host behind a server's IP is no server of ours.
 bool StunMgr::noteContact(const common::SockAddr& from) {
   if (!from.isV4Mapped()) return false;
-  const bool isCurrent = hasServer() && from.ipv4() == current_.ip;  // It outlasts the list in onError().
-  if (!isCurrent && servers_.find(from.ipv4()) == nullptr) return false;
+  const auto listensAt = [&from](const NetAddr& server) {
+    return server.ip == from.ipv4() && std::ranges::find(server.ports, from.getPort()) != server.ports.end();
+  };
+  const NetAddr* listed = servers_.find(from.ipv4());
+  // The current one outlasts the list in onError().
+  if (!(hasServer() && listensAt(current_)) && !(listed != nullptr && listensAt(*listed))) return false;
   quiet_since_ = nowMs();
   got_answer_ = true;
   return true;
+}
+
+void StunMgr::logStranger(const vex_vp2p::BaseMsg& message, const common::SockAddr& from) {
+  if (const auto heldBack = stranger_log_.pass(nowMs())) {
+    LOG_WARN("[stun] drop cmd %u from %s, which is not one of our servers; %u more since", message.getCmd(),
+             from.Format(), *heldBack);
+  }
 }
 
 void StunMgr::onPingRsp(const vex_vp2p::StunPingRsp& answer, const common::SockAddr& from) {
@@ -208,7 +216,7 @@ void StunMgr::onPingRsp(const vex_vp2p::StunPingRsp& answer, const common::SockA
 
 // It comes from the called peer's server, which need not be one of ours.
 void StunMgr::onICallSomeOneRsp(const vex_vp2p::PtlCmdICallSomeOneRsp& answer, const common::SockAddr& from) {
-  noteContact(from);
+  if (!noteContact(from) && !foreign_log_.pass(nowMs())) return;
   LOG_INFO("[stun] recv onICallSomeOneRsp, retCode: %u,  msg: %s, some_one_peerid %llu", answer.result, answer.message,
            answer.calledPeerId);
 }

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "base/event_bus.h"
+#include "base/log_limit.h"
 #include "base/server_ip_mgr.h"
 #include "base/sock_addr.h"
 #include "base/task_scope.h"
@@ -51,6 +52,7 @@ class StunMgr final : public EventSender {
   void onNewSocket();
 
   bool noteContact(const common::SockAddr& from);
+  void logStranger(const vex_vp2p::BaseMsg& message, const common::SockAddr& from);
   void onPingRsp(const vex_vp2p::StunPingRsp& answer, const common::SockAddr& from);
   void onICallSomeOneRsp(const vex_vp2p::PtlCmdICallSomeOneRsp& answer, const common::SockAddr& from);
   void onSomeoneCallYou(const vex_vp2p::PtlCmdSomeOneCallYou& call, const common::SockAddr& from);
@@ -67,6 +69,8 @@ class StunMgr final : public EventSender {
   std::optional<uint32_t> quiet_since_;
   bool got_answer_ = false;           // since the latest ping
   std::atomic<uint32_t> socket_ = 0;  // counts the endpoint's sockets, so that what came on an old one is dropped
+  LogLimit stranger_log_;
+  LogLimit foreign_log_;  // answers from the servers of the peers that we call
   common::TaskScope work_;
 };
 

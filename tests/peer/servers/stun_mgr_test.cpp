@@ -244,9 +244,13 @@ TEST_F(StunMgrTest, BelievesListedServersOnly) {
   PtlCmdSomeOneCallYou call;
   call.peerId = 42;
   call.localIp = 1, call.localPort = 2, call.natIp = 3, call.natPort = 4;
+  // Another host behind a listed server's IP is no server of ours: only the server's own ports are.
   testnet::UdpServer listedHost({SockAddr(ownIp(2), 0)});
-  listedHost.sendBytes({listedHost.address(), engine}, test::frameOf(3405, "short"));
-  listedHost.sendTo(engine, call);
+  for (int copy = 0; copy < 20; ++copy) listedHost.sendTo(engine, call);
+  ASSERT_TRUE(logged("drop cmd 3405"));
+  EXPECT_EQ(eventCount(EventType::kStunSomeOneCallYou), 0U);
+  spare_.udp().sendBytes({spare_.udp().address(), engine}, test::frameOf(3405, "short"));
+  spare_.udp().sendTo(engine, call);
   ASSERT_TRUE(test::waitUntil([&] { return eventCount(EventType::kStunSomeOneCallYou) == 1; }));
   EXPECT_EQ(std::tuple(caller_.nodeType, caller_.peerId, caller_.lanAddr, caller_.wanAddr),
             std::tuple(PeerNodeType::kP2p, 42U, SockAddr(1, 2), SockAddr(3, 4)));
@@ -263,6 +267,8 @@ TEST_F(StunMgrTest, BelievesListedServersOnly) {
   EXPECT_EQ(eventCount(EventType::kStunSomeOneCallYou), 1U);
   tick(1);
   EXPECT_EQ(eventCount(EventType::kStunServerSilent), 1U) << "none of the three was a sign of life";
+  ASSERT_TRUE(logged("19 more since") || logged("20 more since"));
+  EXPECT_EQ(occurrences(test::readFile(log_.path()), "not one of our servers"), 2U) << "a line at most once a second";
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
+
 #include "base/events.h"
 #include "protocol/messages/transfer_messages.h"
 #include "protocol/udp_protocol.h"
@@ -112,15 +114,15 @@ class NormalPCDNEntryTest : public TaskRig, public BlockSink {
   // The ranges that peers were asked for since the last call.
   Ranges asked() {
     const uint64_t started = counter(PeerCounter::kDowningTskCnt);
-    std::map<uint32_t, Request> heard;
+    std::vector<Request> heard;
     EXPECT_TRUE(test::waitUntil([&] {
       heard = peers_.call([&] { return heard_[task_->taskId()]; });
       return heard.size() == started;
     }));
     Ranges ranges;
     for (auto it = std::next(heard.begin(), static_cast<ptrdiff_t>(requests_.size())); it != heard.end(); ++it) {
-      requests_.push_back(it->second);
-      ranges.push_back(it->second.range);
+      requests_.push_back(*it);
+      ranges.push_back(it->range);
     }
     return ranges;
   }
@@ -167,7 +169,9 @@ class NormalPCDNEntryTest : public TaskRig, public BlockSink {
     if (const auto request = testnet::decodeAs<vex_vp2p::PeerRangeReq>(frame)) {
       const auto [first, last] = *request->ranges.begin();
       const uint64_t peerId = path.local.ipv4() == testnet::ownIp(1) ? 1 : 2;
-      heard_[request->taskId][request->p2pTaskId] = {request->p2pTaskId, peerId, {first, last}};
+      std::vector<Request>& heard = heard_[request->taskId];
+      const auto isCopy = [&](const Request& known) { return known.id == request->p2pTaskId; };
+      if (std::ranges::none_of(heard, isCopy)) heard.push_back({request->p2pTaskId, peerId, {first, last}});
     }
   }
 
@@ -176,7 +180,7 @@ class NormalPCDNEntryTest : public TaskRig, public BlockSink {
   std::vector<Request> requests_;  // the current task's, in the order in which they were started
   test::RunningThread udp_thread_;
   std::shared_ptr<common::UdpProtocol> udp_ = std::make_shared<common::UdpProtocol>(udp_thread_.get());
-  std::map<uint32_t, std::map<uint32_t, Request>> heard_;  // by task and transfer
+  std::map<uint32_t, std::vector<Request>> heard_;  // by task, in the order in which the transfers first asked
   testnet::UdpServer peers_{{{testnet::ownIp(1), 0}, {testnet::ownIp(2), 0}},
                             [this](const auto& path, const auto& frame) { onFrame(path, frame); }};
 };
