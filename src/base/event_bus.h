@@ -28,6 +28,7 @@ enum class EventType : uint32_t {
   kStunUpdateNatAddr = 17,
   kStunSomeOneCallYou = 18,
   kUpdatePeerInteractInfo = 21,
+  kPeerSpeaksElsewhere = 22,
 };
 
 struct BaseEvent {

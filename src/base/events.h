@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/event_bus.h"
+#include "base/sock_addr.h"
 
 // The events made of plain values. Those that carry peer records are in peer/peer_events.h.
 namespace kelt_pcdn::main_access {
@@ -56,6 +57,12 @@ struct UpdatePeerInteractInfo : Event<EventType::kUpdatePeerInteractInfo> {
   uint8_t flag = 0;
   uint32_t sent = 0;
   uint32_t received = 0;
+};
+
+/// A running transfer's answers or data come from another port of its edge node's IP.
+struct PeerSpeaksElsewhereEvent : Event<EventType::kPeerSpeaksElsewhere> {
+  uint64_t peerId = 0;
+  common::SockAddr at;
 };
 
 }  // namespace kelt_pcdn::main_access

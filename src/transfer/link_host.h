@@ -21,6 +21,8 @@ class LinkHost {
   virtual void sendToPeer(vex_vp2p::BaseMsg& message, const P2PReq& req) = 0;
   // The range request did not fit its frame as it was, and `sent` is what the peer gets instead.
   virtual void noteRequestCut(const P2PReq& req, const vex_vp2p::PeerRangeReq& sent) = 0;
+  // A message that carries the transfer's id came from `at`, another port of the peer's IP.
+  virtual void notePeerElsewhere(const P2PReq& req, const common::SockAddr& at) = 0;
 
   // Calls the link's OnRangeRspTimeout after the delay.
   virtual common::TaskId startRspTimer(uint32_t p2pTaskId, uint32_t delayMs) = 0;

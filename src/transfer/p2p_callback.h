@@ -5,6 +5,7 @@
 
 #include "base/download_stats.h"
 #include "base/mem_buffer.h"
+#include "base/sock_addr.h"
 #include "transfer/p2p_error.h"
 
 namespace kelt_pcdn::p2plib {
@@ -28,6 +29,10 @@ class IP2PCallback {
 
   // With P2P_OK every byte of the range has been handed over. `stat` is valid during the call.
   virtual void onPeerDone(uint32_t p2pTaskId, eP2PError result, const P2pTaskStat* stat) = 0;
+
+  // The peer's answers or data for the transfer come from `at`, another port of its IP, where its NAT may have moved
+  // it. Nothing goes there before the peer has answered there; the receiver may ask it.
+  virtual void onPeerElsewhere(uint32_t /*p2pTaskId*/, uint64_t /*peerId*/, const common::SockAddr& /*at*/) {}
 
   virtual ~IP2PCallback() = default;
 };

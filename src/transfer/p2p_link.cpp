@@ -112,8 +112,16 @@ void P2PLink::movePeer(uint64_t peerId, const common::SockAddr& from, const comm
   req_.peerAddr = to;
 }
 
+// Only a message routed by our transfer id comes here, which nobody who cannot see our traffic can guess: from another
+// port of an edge node's IP, it says that the node's NAT may have moved it, and the node should be asked there at once,
+// before the transfer times out.
 bool P2PLink::isFromPeer(const common::SockAddr& from, uint32_t now) {
   if (req_.isP2P ? from.getIPAddress() == req_.peerAddr.getIPAddress() : from == req_.peerAddr) return true;
+  if (!req_.isP2P && from.getIPAddress() == req_.peerAddr.getIPAddress() &&
+      (elsewhere_noted_ == 0 || now - elsewhere_noted_ >= kElsewhereNoteMs)) {
+    elsewhere_noted_ = now == 0 ? 1 : now;
+    host_.notePeerElsewhere(req_, from);
+  }
   if (const auto heldBack = stranger_log_.pass(now)) {
     LOG_WARN("[p2p] p2ptaskid:%u message from %s, not from peer %s, discard; %u more since", req_.p2pTaskId,
              from.Format(), req_.peerAddr.Format(), *heldBack);

@@ -132,6 +132,10 @@ class P2PLink {
   uint32_t last_recv_data_stamp_ = 0;  // Or that of the acceptance.
   uint32_t last_send_ack_stamp_ = 0;   // Or that of the first packet.
 
+  // When the peer was last said to speak from another port; at most every kElsewhereNoteMs.
+  static constexpr uint32_t kElsewhereNoteMs = 100;
+  uint32_t elsewhere_noted_ = 0;
+
   // Anyone can send what is dropped for these reasons.
   LogLimit stranger_log_;
   LogLimit other_resource_log_;

@@ -309,6 +309,11 @@ void P2PMod::noteRequestCut(const P2PReq& req, const vex_vp2p::PeerRangeReq& sen
            maskUrl(req.fileName));
 }
 
+void P2PMod::notePeerElsewhere(const P2PReq& req, const common::SockAddr& at) {
+  const P2PTaskEntry* task = findTask(req.p2pTaskId);
+  if (task != nullptr && task->callback != nullptr) task->callback->onPeerElsewhere(req.p2pTaskId, req.peerId, at);
+}
+
 common::TaskId P2PMod::startRspTimer(uint32_t p2pTaskId, uint32_t delayMs) {
   return work_.postAfter(delayMs, [this, p2pTaskId] {
     const AutoLock guard(lock_);

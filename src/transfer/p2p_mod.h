@@ -93,6 +93,7 @@ class P2PMod final : public signals::Receiver, private LinkHost, public std::ena
   P2pStatsMgr& stats() override;
   void sendToPeer(vex_vp2p::BaseMsg& message, const P2PReq& req) override;
   void noteRequestCut(const P2PReq& req, const vex_vp2p::PeerRangeReq& sent) override;
+  void notePeerElsewhere(const P2PReq& req, const common::SockAddr& at) override;
   common::TaskId startRspTimer(uint32_t p2pTaskId, uint32_t delayMs) override;
   void cancelRspTimer(common::TaskId& timer) override;
 

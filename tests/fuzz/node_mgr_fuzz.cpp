@@ -200,11 +200,15 @@ class Play {
     if (node->address(false) != was) require(answer.echoedStamp == check.stamp && !answeredWhereItWas);
   }
 
-  // A peer says something from one of its own hosts, at its port or at another, as a NAT that re-maps would.
+  // A peer says something from one of its own hosts, at its port or at another, as a NAT that re-maps would; an edge
+  // node may also send data for one of our transfers.
   void behave() {
     const uint64_t peerId = input_.ConsumeBool() ? input_.PickValueInArray(kEdges) : kClient;
     const SockAddr home = ChannelWorld::wanOf(peerId);
     const SockAddr from(home.ipv4(), input_.ConsumeBool() ? home.getPort() : anyPort());
+    if (peerId != kClient && input_.ConsumeIntegralInRange(0, 3) == 0) {
+      return world_.pinger.onTransferFromElsewhere(peerId, from, kelt_pcdn::nowMs());
+    }
     const auto kind = static_cast<uint8_t>(peerId == kClient ? PeerNodeType::kP2p : PeerNodeType::kPcdn);
     send(peerId, from, input_.ConsumeBool() ? from.ipv4() : SockAddr("10.0.0.9").ipv4(), kind);
   }
@@ -303,6 +307,7 @@ class Play {
       }
     }
     world_.pinger.PingPunchedPeers(now);
+    world_.pinger.FollowAddressChecks(now);
     for (const auto& [peerId, at] : staying) {
       if (const PeerNodePtr node = world_.table.punchedNode(peerId)) require(node->address(false) == at);
     }

@@ -170,11 +170,13 @@ TEST_F(HolePuncherTest, AnEdgeNodeMovesWithinItsHostOnlyToAPortThatAnswersWhileI
     const char* name;
     bool answersThere;
     bool answersWhereItIs;
+    bool answersLaterWhereItIs;  // the first ping there was lost
     bool moves;
   } cases[] = {
-      {"a neighbour, while the node answers", true, true, false},
-      {"a port where nothing listens", false, false, false},
-      {"the node, re-mapped", true, false, true},
+      {"a neighbour, while the node answers", true, true, false, false},
+      {"a neighbour, while the node answers the second ping", true, false, true, false},
+      {"a port where nothing listens", false, false, false, false},
+      {"the node, re-mapped", true, false, false, true},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
@@ -186,11 +188,18 @@ TEST_F(HolePuncherTest, AnEdgeNodeMovesWithinItsHostOnlyToAPortThatAnswersWhileI
     const auto pings = take<PeerPingReq>();
     ASSERT_EQ(pings.size(), 2U);
     EXPECT_TRUE(pings[0].to == remapped(1) && pings[1].to == wanOf(1));
+    const uint32_t wait = node->addressCheck->waitMs;
     after(100);
     if (test.answersThere) answerCheck(pings[0]);
     if (test.answersWhereItIs) answerCheck(pings[1]);
     EXPECT_EQ(node->address(false), wanOf(1)) << "before the check has ended";
-    pinger.PingPunchedPeers(after(PeerPinger::kAddressCheckMs));
+    pinger.FollowAddressChecks(after(wait / 2 - 100));
+    if (!test.answersWhereItIs) {
+      const auto again = takeOne<PeerPingReq>();
+      EXPECT_EQ(again.to, wanOf(1));
+      if (test.answersLaterWhereItIs) answerCheck(again);
+    }
+    pinger.FollowAddressChecks(after(wait / 2));
     EXPECT_EQ(node->address(false), test.moves ? remapped(1) : wanOf(1));
     table.forget(1);
     sent.clear();

@@ -82,7 +82,8 @@ TEST_F(PeerPingerTest, PingsEdgeNodesAtTheirIntervalAndKeepsSaneRoundTrips) {
 }
 
 // A node whose NAT re-maps its port mid-transfer pings from the new port, while its transfers at the old one go
-// unanswered. It is asked there, and moves once it has answered there and nothing came from the old port meanwhile.
+// unanswered. It is asked there, and moves once it has answered there and the old port has left a few of its round
+// trips and two pings unanswered.
 TEST_F(PeerPingerTest, AnEdgeNodeThatPingsFromANewPortIsCheckedThereAndMoves) {
   const PeerNodePtr node = punched(1);
   roundTrip(1, 10);
@@ -93,9 +94,11 @@ TEST_F(PeerPingerTest, AnEdgeNodeThatPingsFromANewPortIsCheckedThereAndMoves) {
   ASSERT_EQ(pings.size(), 2U);
   EXPECT_TRUE(pings[0].to == newPort && pings[1].to == wanOf(1));
   pinger.onFcePeerPingRsp(answerTo<PeerPingRsp>(1, pings[0].sendStamp), newPort, after(10));
-  pinger.PingPunchedPeers(after(PeerPinger::kAddressCheckMs - 11));
+  pinger.FollowAddressChecks(after(PeerPinger::kMinAddressCheckMs / 2 - 10));
+  EXPECT_EQ(takeOne<PeerPingReq>().to, wanOf(1)) << "asked again where it is";
+  pinger.FollowAddressChecks(after(PeerPinger::kMinAddressCheckMs / 2 - 1));
   EXPECT_EQ(node->address(false), wanOf(1)) << "the old port had its time to answer";
-  pinger.PingPunchedPeers(after(1));
+  pinger.FollowAddressChecks(after(1));
   EXPECT_EQ(node->address(false), newPort);
 }
 

@@ -68,7 +68,8 @@ TEST_F(Strangers, ANeighbourBehindAnEdgeNodesNatServesNoneOfItsBytes) {
 }
 
 // The NAT in front of the only node that holds the file gives it another port in the middle of a task. The node's
-// pings come from there; once it has answered there, and nothing came from the old port meanwhile, the task goes on.
+// packets come from there at once; once it has answered there, and not at the old port, its transfers go on there,
+// before they time out.
 TEST_F(Strangers, ATaskGoesOnWhenTheNatOfItsNodeGivesTheNodeAnotherPort) {
   constexpr uint64_t kSize = 8 * kMiB;
   const std::string name = "remapped.mp4";
@@ -81,13 +82,14 @@ TEST_F(Strangers, ATaskGoesOnWhenTheNatOfItsNodeGivesTheNodeAnotherPort) {
     knobs.files[name].peers = {testnet::Tracker::recordOf(node.peerId(), nat.outside(), network().stun().address())};
   });
 
-  logIn({{ConfigKey::kEdgePacketTimeoutMs, 5000}, {ConfigKey::kEdgeRangeRspTimeoutMs, 3000}});
+  logIn();
   std::atomic<bool> remapped = false;
   const auto remapOnce = [&](uint64_t) {
     if (!remapped.exchange(true)) nat.remap();
   };
   EXPECT_EQ(start({.last = kSize - 1, .name = name, .hooks = {.onData = remapOnce}}).outcome(), "complete");
   EXPECT_TRUE(remapped);
+  EXPECT_EQ(node.counters().bytesServed, kSize);  // the transfers in progress were not asked again
 }
 
 }  // namespace

@@ -180,7 +180,8 @@ class LinkRig : public signals::Receiver, private LinkHost {
   Runs runs;
   std::vector<eP2PError> results;
   uint32_t endedAfter = 0;
-  size_t cutNotes = 0;  // Range requests that had to be cut, as the link told.
+  size_t cutNotes = 0;                      // Range requests that had to be cut, as the link told.
+  std::vector<common::SockAddr> elsewhere;  // Where the link said that the peer spoke from, other than its address.
   std::optional<P2PLink> link;
 
  private:
@@ -190,6 +191,7 @@ class LinkRig : public signals::Receiver, private LinkHost {
     frames.emplace_back(message.toWire(false));
   }
   void noteRequestCut(const P2PReq& /*req*/, const vex_vp2p::PeerRangeReq& /*sent*/) override { ++cutNotes; }
+  void notePeerElsewhere(const P2PReq& /*req*/, const common::SockAddr& at) override { elsewhere.push_back(at); }
   common::TaskId startRspTimer(uint32_t /*p2pTaskId*/, uint32_t delayMs) override {
     timer_due_ = elapsed_ + delayMs;
     return 1;

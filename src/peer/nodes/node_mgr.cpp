@@ -62,6 +62,7 @@ void NodeMgr::Init() {
   RegisterHandler(&NodeMgr::OnGetFileSizeEvent);
   RegisterHandler(&NodeMgr::onStunServerSilent);
   RegisterHandler(&NodeMgr::onSomeoneCallYou);
+  RegisterHandler(&NodeMgr::onPeerSpeaksElsewhere);
 
   if (!udp_) return;
   onUDPMessage(puncher_, &HolePuncher::onPeerPunchReq);
@@ -104,12 +105,17 @@ void NodeMgr::onSomeoneCallYou(const StunEventSomeOneCallYou& event) {
   work_.post([this, caller = event.node] { puncher_.onSomeoneCallYou(caller, nowMs()); });
 }
 
+void NodeMgr::onPeerSpeaksElsewhere(const PeerSpeaksElsewhereEvent& event) {
+  work_.post([this, peerId = event.peerId, at = event.at] { pinger_.onTransferFromElsewhere(peerId, at, nowMs()); });
+}
+
 // Punches carry our public address, so there is nothing to do until a NAT-traversal server has told it.
 void NodeMgr::OnFastTimer() {
   if (context_.self.getLocalAddr().stunConnected) {
     const uint32_t now = nowMs();
     if (beginPass(last_punch_check_time_, kPunchPassMs, now)) puncher_.CheckPeerPunch(now);
     if (beginPass(last_ping_round_time_, kPingPassMs, now)) pinger_.PingPunchedPeers(now);
+    pinger_.FollowAddressChecks(now);
   }
   work_.postAfter(kFastTimerMs, [this] { OnFastTimer(); });
 }

@@ -62,6 +62,7 @@ class NodeMgr : public EventHandler {
   void OnGetFileSizeEvent(const GetFileSizeEvent& event);
   void onStunServerSilent(const StunServerSilentEvent& event);
   void onSomeoneCallYou(const StunEventSomeOneCallYou& event);
+  void onPeerSpeaksElsewhere(const PeerSpeaksElsewhereEvent& event);
 
   void OnFastTimer();
   void OnSecondTimer();

@@ -47,6 +47,7 @@ struct AddressCheck {
   common::SockAddr candidate;
   uint32_t stamp = 0;
   uint32_t sentAt = 0;
+  uint32_t waitMs = 0;  // for the answers of both addresses
   bool answered = false;
 };
 

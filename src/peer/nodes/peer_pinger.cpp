@@ -1,5 +1,7 @@
 #include "peer/nodes/peer_pinger.h"
 
+#include <algorithm>
+
 #include "base/events.h"
 #include "base/log.h"
 #include "base/utils.h"
@@ -50,7 +52,6 @@ void PeerPinger::PingPunchedPeers(uint32_t now) {
       table_.dropPunched(peerId);
       return;
     }
-    settleAddressCheck(*node, now);
     // A peer that is not confirmed was pinged once, when it came: it may have made up its id, and named another's
     // address as its own.
     if (table_.isConfirmed(peerId) && (node->lastPingTime == 0 || isTimeAfter(now, node->lastPingTime + interval))) {
@@ -94,6 +95,21 @@ void PeerPinger::CheckPeerTimeout(uint32_t now) {
       context_.stats.current().addStat(GlobalStat::kPeerTimeouts, 1);
     }
     table_.dropPunched(peerId);
+  });
+}
+
+void PeerPinger::FollowAddressChecks(uint32_t now) {
+  std::erase_if(checking_, [&](uint64_t peerId) {
+    const PeerNodePtr node = table_.punchedNode(peerId);
+    if (!node || !node->addressCheck) return true;
+    const AddressCheck& check = *node->addressCheck;
+    const bool halfway = !isTimeAfter(check.sentAt + check.waitMs / 2, now);
+    if (node->nodeType == PeerNodeType::kPcdn && halfway && pingsSinceCheck(*node, now) < kAddressCheckPings &&
+        isTimeAfter(check.sentAt, node->heardAtAddress)) {
+      SendPingReq(*node, now);
+    }
+    settleAddressCheck(*node, now);
+    return !node->addressCheck;
   });
 }
 
@@ -245,7 +261,11 @@ std::optional<uint32_t> PeerPinger::answeredPing(PeerNodeInfo& node, uint32_t ec
 void PeerPinger::checkAddress(PeerNodeInfo& node, const common::SockAddr& candidate, uint32_t now) {
   if (node.addressCheck || candidate == node.address(context_.self.isIpv6Enable()) || candidate.isEmpty()) return;
   if (!sender_.mayReachStranger(candidate, now)) return;
-  const AddressCheck check{candidate, platform::unguessable32(), now, false};
+  // An edge node is pinged at both addresses; a client only answers, and pings every few seconds.
+  const uint32_t waitMs = node.nodeType == PeerNodeType::kPcdn ? std::clamp(kAddressCheckRoundTrips * node.averageRtt(),
+                                                                            kMinAddressCheckMs, kAddressCheckMs)
+                                                               : kAddressCheckMs;
+  const AddressCheck check{candidate, platform::unguessable32(), now, waitMs, false};
   LOG_INFO("[node] %s %llu speaks from %s, ask whether it receives there", node.nodeTypeName(), node.peerId,
            candidate.Format());
   if (node.nodeType == PeerNodeType::kPcdn) {
@@ -265,6 +285,14 @@ void PeerPinger::checkAddress(PeerNodeInfo& node, const common::SockAddr& candid
     sender_.SendToAddr(&node, candidate, ping);
   }
   node.addressCheck = check;
+  if (std::ranges::find(checking_, node.peerId) == checking_.end()) checking_.push_back(node.peerId);
+}
+
+// Only a message routed by our transfer id comes here, so the node need not ping from there first.
+void PeerPinger::onTransferFromElsewhere(uint64_t peerId, const common::SockAddr& source, uint32_t now) {
+  const PeerNodePtr node = table_.punchedNode(peerId);
+  if (!node || node->nodeType != PeerNodeType::kPcdn || !table_.isFromPeer(peerId, source)) return;
+  checkAddress(*node, source, now);
 }
 
 bool PeerPinger::takeCheckAnswer(PeerNodeInfo& node, uint32_t echoedStamp, const common::SockAddr& source,
@@ -285,14 +313,31 @@ bool PeerPinger::takeCheckAnswer(PeerNodeInfo& node, uint32_t echoedStamp, const
   return true;
 }
 
+// Decided once the wait is over; an edge node moves only once the pings sent to its address meanwhile have had their
+// time and went unanswered, which may take up to the longest wait.
 void PeerPinger::settleAddressCheck(PeerNodeInfo& node, uint32_t now) {
-  if (!node.addressCheck || isTimeAfter(node.addressCheck->sentAt + kAddressCheckMs, now)) return;
+  if (!node.addressCheck || isTimeAfter(node.addressCheck->sentAt + node.addressCheck->waitMs, now)) return;
   const AddressCheck check = *node.addressCheck;
   const bool stillAnswers = node.heardAtAddress != 0 && !isTimeAfter(check.sentAt, node.heardAtAddress);
-  if (check.answered && !stillAnswers) return moveTo(node, check.candidate, now);
+  if (check.answered && !stillAnswers) {
+    if (node.nodeType != PeerNodeType::kPcdn || pingsSinceCheck(node, now - check.waitMs / 2) >= kAddressCheckPings) {
+      return moveTo(node, check.candidate, now);
+    }
+    if (isTimeAfter(check.sentAt + kAddressCheckMs, now)) return;
+  }
   LOG_INFO("[node] %llu stays at %s: %s", node.peerId, node.address(context_.self.isIpv6Enable()).Format(),
-           check.answered ? "it still answers there" : "nothing answered at the other address");
+           stillAnswers     ? "it still answers there"
+           : check.answered ? "too few pings went there in time"
+                            : "nothing answered at the other address");
   node.addressCheck.reset();
+}
+
+// Those of our pings to its address that it has not answered, sent since the check began and by `sentBy`.
+size_t PeerPinger::pingsSinceCheck(const PeerNodeInfo& node, uint32_t sentBy) const {
+  const uint32_t begun = node.addressCheck->sentAt;
+  return static_cast<size_t>(std::ranges::count_if(node.awaitedPings, [&](const AwaitedPing& ping) {
+    return !isTimeAfter(begun, ping.sentAt) && !isTimeAfter(ping.sentAt, sentBy);
+  }));
 }
 
 // Transfers in progress go on at the new address.

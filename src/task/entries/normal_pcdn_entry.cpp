@@ -316,6 +316,10 @@ void NormalPCDNEntry::onPeerDone(uint32_t p2pTaskId, eP2PError result, const p2p
   work_.post([this, p2pTaskId, result] { OnP2PDone(p2pTaskId, result); });
 }
 
+void NormalPCDNEntry::onPeerElsewhere(uint32_t /*p2pTaskId*/, uint64_t peerId, const common::SockAddr& at) {
+  work_.post([this, peerId, at] { task_.sendEvent(PeerSpeaksElsewhereEvent{{}, peerId, at}); });
+}
+
 void NormalPCDNEntry::OnP2PData(uint32_t p2pTaskId, uint64_t offset, std::string_view bytes, uint64_t msgCount) {
   // What a stopped transfer had posted must not reach the cache: its range may be another transfer's by now.
   const auto it = downloading_.find(p2pTaskId);

@@ -21,7 +21,7 @@ class ResChannelMgr;
 // range to the best peer as far as the link budget allows, and moves what a failed transfer left missing to the next
 // best. A range that no peer takes goes back to the task as failed.
 //
-// Lives on "pcdn_main". Only onPeerData and onPeerDone are called elsewhere, and they do nothing but post.
+// Lives on "pcdn_main". Only the calls of IP2PCallback come from elsewhere, and they do nothing but post.
 class NormalPCDNEntry final : public p2plib::IP2PCallback, public BaseEntry {
  public:
   // Without a `callback` nothing is reported.
@@ -51,6 +51,7 @@ class NormalPCDNEntry final : public p2plib::IP2PCallback, public BaseEntry {
   void onPeerData(uint32_t p2pTaskId, uint64_t offset, std::shared_ptr<common::MemBuffer> data,
                   uint64_t msgCount) override;
   void onPeerDone(uint32_t p2pTaskId, p2plib::eP2PError result, const p2plib::P2pTaskStat* stat) override;
+  void onPeerElsewhere(uint32_t p2pTaskId, uint64_t peerId, const common::SockAddr& at) override;
 
  private:
   // One range for one peer. Its blocks are marked as requested in the cache for as long as it exists.
