@@ -102,6 +102,34 @@ TEST_F(PeerPingerTest, AnEdgeNodeThatPingsFromANewPortIsCheckedThereAndMoves) {
   EXPECT_EQ(node->address(false), newPort);
 }
 
+// However far the node is, and however late the timer asks its old port again, that ping has its time and the node
+// moves.
+TEST_F(PeerPingerTest, AFarEdgeNodeMovesAsWellWhenItsOldPortIsAskedAgainLate) {
+  for (const uint32_t rtt : {100U, 300U, 400U, 2000U}) {
+    for (const uint32_t phase : {0U, 10U, 20U, 29U}) {
+      SCOPED_TRACE(rtt);
+      SCOPED_TRACE(phase);
+      const PeerNodePtr node = punched(1);
+      roundTrip(1, rtt);
+      const SockAddr newPort(wanOf(1).ipv4(), 4444);
+      pinger.onFcePeerPingReq(pingFrom<PeerPingReq>(1, 1), newPort, after(5000));
+      sent.clear();
+      ASSERT_TRUE(node->addressCheck);
+      pinger.onFcePeerPingRsp(answerTo<PeerPingRsp>(1, node->addressCheck->stamp), newPort, after(10));
+      after(phase);
+      // as the node manager's timer does, a little later than every 30 ms
+      for (uint32_t waited = 10 + phase; waited <= PeerPinger::kAddressCheckMs + 100 && node->address(false) != newPort;
+           waited += 31) {
+        pinger.FollowAddressChecks(after(31));
+      }
+      EXPECT_EQ(node->address(false), newPort);
+      table.forget(1);
+      sent.clear();
+      after(5000);
+    }
+  }
+}
+
 TEST_F(PeerPingerTest, APushedIntervalOfWeeksPingsHourly) {
   push(ConfigKey::kPeerPingIntervalMs, 0xFFFFFFFF);
   punched(1);

@@ -323,7 +323,8 @@ void PeerPinger::settleAddressCheck(PeerNodeInfo& node, uint32_t now) {
     if (node.nodeType != PeerNodeType::kPcdn || pingsSinceCheck(node, now - check.waitMs / 2) >= kAddressCheckPings) {
       return moveTo(node, check.candidate, now);
     }
-    if (isTimeAfter(check.sentAt + kAddressCheckMs, now)) return;
+    // The last of them, sent late by a timer, has yet to have its time.
+    if (isTimeAfter(check.sentAt + kAddressCheckMs, now) || pingsSinceCheck(node, now) >= kAddressCheckPings) return;
   }
   LOG_INFO("[node] %llu stays at %s: %s", node.peerId, node.address(context_.self.isIpv6Enable()).Format(),
            stillAnswers     ? "it still answers there"
