@@ -111,7 +111,7 @@ std::string explain(uint32_t code) {
   if (code == 0x20003) return "no data came: the network's servers are out of reach, or keep peers switched off";
   if (code == 0x21001) return "the origin's name does not resolve";
   if (code == 0x21002) return "no connection to the origin: it refused, or there is no route to it";
-  if (code == 0x2100A) return "no connection to the proxy in http_proxy";
+  if (code == 0x2100A) return "no connection could be opened: the engine had too many open";
   if (code == 0x21008) return "only an http origin can be asked for the size: give --range FIRST-LAST, with its LAST";
   if (code == 0x217D1) return "the range reaches beyond the end of the resource";
   if (code == 0x217D9) return "the origin and the network give different sizes: the bytes may be of two versions";

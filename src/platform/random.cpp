@@ -43,12 +43,6 @@ uint32_t unguessable32() {
   return value;
 }
 
-uint64_t unguessable64() {
-  uint64_t value = 0;
-  fillFromKernel(&value, sizeof value);
-  return value;
-}
-
 // A counter put through a mixing function: one atomic add is all the state that threads share.
 uint32_t random32() {
   static std::atomic<uint64_t> counter = seed();

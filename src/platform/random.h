@@ -17,6 +17,5 @@ inline uint32_t random15() { return randomBelow(1U << 15); }
 /// Drawn from the kernel's cryptographic source: for values that a peer only echoes back, which a stranger who
 /// cannot see our traffic must not be able to guess. Never blocks once the system has booted.
 uint32_t unguessable32();
-uint64_t unguessable64();
 
 }  // namespace platform

@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstring>
-#include <fstream>
+#include <string>
 #include <vector>
 
+#include "platform/file.h"
 #include "platform/system_call.h"
 
 namespace platform {
@@ -45,9 +47,11 @@ int intOption(Handle handle, int level, int name) {
 }
 
 int receiveBufferCeiling() {
-  std::ifstream file("/proc/sys/net/core/rmem_max");
+  std::string text;
   int bytes = 0;
-  return file >> bytes ? bytes : 0;
+  if (readWholeFile("/proc/sys/net/core/rmem_max", text) != 0) return 0;
+  std::from_chars(text.data(), text.data() + text.size(), bytes);
+  return bytes;
 }
 
 }  // namespace

@@ -49,7 +49,6 @@ bool UdpProtocol::openSocket() {
   auto socket = std::make_unique<UDPSocket>(work_.thread());
   if (!socket->Init() || !bindSocket(*socket)) {
     LOG_ERROR("[udp protocol]!!!!udp socket bind failed!!!!");
-    LOG_ERROR("udp socket is nullptr");
     return true;
   }
   last_port_ = socket->GetLocalPort();
@@ -60,7 +59,7 @@ bool UdpProtocol::openSocket() {
   socket->sigDrops.connect(this, &UdpProtocol::onDrops);
   socket->sigError.connect(this, [this] { work_.post([this] { replaceFailedSocket(); }); });
   if (!socket->startRecv()) {
-    LOG_ERROR("udp socket is nullptr");
+    LOG_ERROR("[udp protocol] the socket's reading thread could not start");
     return false;
   }
   LOG_INFO("[udp protocol] init udp socket");

@@ -194,12 +194,7 @@ void BaseTask::OnFileSize(uint64_t size) {
     return;
   }
   TaskDescription& task = *request_.description;
-  if (isSecondSize(size)) {
-    LOG_ERROR("file_size not same,res_id %s, old_file_size %llu,new_file_size %llu", task.resId,
-              fileSize() != kUnset64 ? fileSize() : getFileSizeFromChannel(), size);
-    failWholeRange(RangeError::kFileSizeChanged);
-    return;
-  }
+  if (failOnSecondSize(size)) return;
   if (size == fileSize()) return;
   task.fileSize = static_cast<int64_t>(size);
   if (task.rangeStart == kUnset64) task.rangeStart = 0;
@@ -236,12 +231,7 @@ bool BaseTask::failIfRangeBeyondFile() {
 // first byte is then whole already; one from a later byte starts beyond the end.
 void BaseTask::OnEmptyResource() {
   LOG_INFO("[task] taskid:%u fileSize 0, the resource is empty", taskId());
-  if (isSecondSize(0)) {
-    LOG_ERROR("file_size not same,res_id %s, old_file_size %llu,new_file_size %llu", description().resId,
-              fileSize() != kUnset64 ? fileSize() : getFileSizeFromChannel(), uint64_t{0});
-    failWholeRange(RangeError::kFileSizeChanged);
-    return;
-  }
+  if (failOnSecondSize(0)) return;
   TaskDescription& task = *request_.description;
   task.fileSize = 0;
   if (task.rangeStart == kUnset64) task.rangeStart = 0;
@@ -258,6 +248,14 @@ void BaseTask::OnEmptyResource() {
 bool BaseTask::isSecondSize(uint64_t size) const {
   const uint64_t told = getFileSizeFromChannel();
   return (fileSize() != kUnset64 && fileSize() != size) || (told != 0 && told != size);
+}
+
+bool BaseTask::failOnSecondSize(uint64_t size) {
+  if (!isSecondSize(size)) return false;
+  LOG_ERROR("file_size not same,res_id %s, old_file_size %llu,new_file_size %llu", description().resId,
+            fileSize() != kUnset64 ? fileSize() : getFileSizeFromChannel(), size);
+  failWholeRange(RangeError::kFileSizeChanged);
+  return true;
 }
 
 void BaseTask::notifyFileSize() {

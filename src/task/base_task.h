@@ -156,6 +156,8 @@ class BaseTask : public DownloaderCallback {
   void closeOpenRange(uint64_t lastByte);
   // Whether `size` differs from a size that the task already holds, from the origin or from the tracker.
   bool isSecondSize(uint64_t size) const;
+  // Ends the task when `size` is a second one; true then.
+  bool failOnSecondSize(uint64_t size);
   void failWholeRange(RangeError error);
   void failCacheWrite(CacheResult result, eDownloaderType type, const PacketDataPara& packet);
   void stopDownloader();

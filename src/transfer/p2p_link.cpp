@@ -104,8 +104,6 @@ P2PLink::P2PLink(P2PReqInner req, LinkHost& host)
 
 P2PLink::~P2PLink() { host_.cancelRspTimer(rsp_timer_); }
 
-// Transfer ids count from 1, so they prove nothing. An edge node's address is public and fixed, while a client peer's
-// NAT may give it another port.
 void P2PLink::movePeer(uint64_t peerId, const common::SockAddr& from, const common::SockAddr& to) {
   if (req_.peerId != peerId || req_.peerAddr != from) return;
   LOG_INFO("[p2p] p2ptaskid:%u goes on at %s, where peer %llu answered", req_.p2pTaskId, to.Format(), peerId);
@@ -114,7 +112,8 @@ void P2PLink::movePeer(uint64_t peerId, const common::SockAddr& from, const comm
 
 // Only a message routed by our transfer id comes here, which nobody who cannot see our traffic can guess: from another
 // port of an edge node's IP, it says that the node's NAT may have moved it, and the node should be asked there at once,
-// before the transfer times out.
+// before the transfer times out. An edge node's address is public and fixed, while a client peer's NAT may give it
+// another port.
 bool P2PLink::isFromPeer(const common::SockAddr& from, uint32_t now) {
   if (req_.isP2P ? from.getIPAddress() == req_.peerAddr.getIPAddress() : from == req_.peerAddr) return true;
   if (!req_.isP2P && from.getIPAddress() == req_.peerAddr.getIPAddress() &&

@@ -171,9 +171,14 @@ void P2PMod::startLink(uint32_t p2pTaskId) {
 
 void P2PMod::onSocketDrops(uint32_t drops) {
   const AutoLock guard(lock_);
-  LOG_INFO("[p2p] the socket dropped %u messages, links now wait while %llu bytes are awaited", drops, awaitedBytes());
+  const uint32_t now = nowMs();
+  dropped_since_log_ += drops;
+  if (const auto heldBack = drops_log_.pass(now)) {
+    LOG_INFO("[p2p] the socket dropped %u messages in %u reports, links now wait while %llu bytes are awaited",
+             std::exchange(dropped_since_log_, 0), *heldBack + 1, awaitedBytes());
+  }
   in_flight_.setBuffer(udp_protocol_->receiveBufferBytes());
-  in_flight_.onDrops(nowMs());
+  in_flight_.onDrops(now);
 }
 
 uint64_t P2PMod::awaitedBytes() const {

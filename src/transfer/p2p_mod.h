@@ -111,6 +111,9 @@ class P2PMod final : public signals::Receiver, private LinkHost, public std::ena
   // Anyone may send answers and packets for transfers that we do not have; the ends of ours bring some too.
   LogLimit stray_answer_log_;
   LogLimit stray_packet_log_;
+  // Under an overload nearly every receive reports drops.
+  LogLimit drops_log_;
+  uint32_t dropped_since_log_ = 0;
 
   // The batch of packets in progress, on "pcdn_udp".
   struct HandOver {
