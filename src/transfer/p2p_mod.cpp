@@ -177,7 +177,7 @@ void P2PMod::onSocketDrops(uint32_t drops) {
     LOG_INFO("[p2p] the socket dropped %u messages in %u reports, links now wait while %llu bytes are awaited",
              std::exchange(dropped_since_log_, 0), *heldBack + 1, awaitedBytes());
   }
-  in_flight_.setBuffer(udp_protocol_->receiveBufferBytes());
+  in_flight_.setHolds(udp_protocol_->receiveBufferDataBytes());
   in_flight_.onDrops(now);
 }
 

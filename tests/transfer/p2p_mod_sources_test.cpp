@@ -14,6 +14,7 @@
 #include "support/log_capture.h"
 #include "support/wait.h"
 #include "testnet/loopback.h"
+#include "transfer/in_flight_bound.h"
 #include "transfer/outcomes.h"
 #include "transfer/p2p_client.h"
 
@@ -306,7 +307,7 @@ TEST_F(P2PModSources, AfterTheSocketOverflowsLinksWaitTheirTurnInOrder) {
   const platform::ManualClock clock(platform::ManualClock::Mode::kFrozen);  // The bound grows only with time.
   const LogCapture log;
   overflowSocket(log);
-  const uint64_t holds = std::max<uint64_t>(udp_->receiveBufferBytes() / 2, 64 * 1024);
+  const uint64_t holds = std::max<uint64_t>(udp_->receiveBufferDataBytes(), InFlightBound::kMinimumBytes);
 
   const auto request = [&](uint64_t length) {
     P2PReq req = requestTo(peer_, false);
