@@ -359,9 +359,15 @@ void P2PLink::onPieceComplete(uint32_t pieceId, uint32_t now) {
 // Acknowledgements
 
 void P2PLink::checkAck(uint32_t now) {
-  if (!got_data_ || !isOver(keys_.ackIntervalMs, last_send_ack_stamp_, now)) return;
-  last_send_ack_stamp_ = now;
+  if (got_data_ && isOver(keys_.ackIntervalMs, last_send_ack_stamp_, now)) sendAck(now);
+}
 
+void P2PLink::reportLosses(uint32_t now) {
+  if (state_ == State::kReceiving && got_data_) sendAck(now);
+}
+
+void P2PLink::sendAck(uint32_t now) {
+  last_send_ack_stamp_ = now;
   std::vector<uint32_t> pieceIds;
   std::vector<PieceAckInfo> entries;
   for (const uint32_t pieceId : pieces_) {

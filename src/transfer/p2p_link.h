@@ -46,6 +46,10 @@ class P2PLink {
   // Counts how the link ended; once, when it has.
   void reportLinkStat(eP2PError result, bool cancelled, uint32_t now);
 
+  // The socket has dropped datagrams: what the link lacks before the last packet that came is lost, not late, and is
+  // reported now rather than at the next acknowledgement. Each piece's own limits hold.
+  void reportLosses(uint32_t now);
+
   // Only a move that the peer has proved, by answering at `to`.
   void movePeer(uint64_t peerId, const common::SockAddr& from, const common::SockAddr& to);
 
@@ -89,6 +93,7 @@ class P2PLink {
 
   // Acknowledgements.
   void checkAck(uint32_t now);
+  void sendAck(uint32_t now);
   std::optional<vex_vp2p::PieceAckInfo> buildPieceAck(uint32_t pieceId, uint32_t now);
   bool isAckAllowed(const PieceInfo& piece, uint32_t now) const;
   void SendPeerAckMsg(std::span<const uint32_t> pieceIds, std::span<const vex_vp2p::PieceAckInfo> entries);

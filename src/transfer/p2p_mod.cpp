@@ -148,6 +148,7 @@ void P2PMod::endBatch() {
   const uint32_t now = batchNow();
   batch_now_.reset();
   handOverHeld();
+  reportLosses(now);
   admitWaiting(now);
 }
 
@@ -179,6 +180,15 @@ void P2PMod::onSocketDrops(uint32_t drops) {
   }
   in_flight_.setHolds(udp_protocol_->receiveBufferDataBytes());
   in_flight_.onDrops(now);
+  losses_to_report_ = true;
+}
+
+// Under an overload nearly every batch tells of a drop, and each report costs every link a look at its pieces.
+void P2PMod::reportLosses(uint32_t now) {
+  if (!losses_to_report_ || (losses_reported_ && now - *losses_reported_ < kLinkTickMs)) return;
+  losses_to_report_ = false;
+  losses_reported_ = now;
+  for (auto& entry : tasks_) entry.second.link.reportLosses(now);
 }
 
 uint64_t P2PMod::awaitedBytes() const {

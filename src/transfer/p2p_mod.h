@@ -64,6 +64,7 @@ class P2PMod final : public signals::Receiver, private LinkHost, public std::ena
   void endBatch();
   void startLink(uint32_t p2pTaskId);
   void onSocketDrops(uint32_t drops);
+  void reportLosses(uint32_t now);
   uint64_t awaitedBytes() const;
   void admitWaiting(uint32_t now);
   void tickEvery(uint32_t periodMs, void (P2PLink::*tick)(uint32_t now));
@@ -114,6 +115,9 @@ class P2PMod final : public signals::Receiver, private LinkHost, public std::ena
   // Under an overload nearly every receive reports drops.
   LogLimit drops_log_;
   uint32_t dropped_since_log_ = 0;
+  // The links report their losses at the end of the batch that told of a drop, at most once a tick.
+  bool losses_to_report_ = false;
+  std::optional<uint32_t> losses_reported_;
 
   // The batch of packets in progress, on "pcdn_udp".
   struct HandOver {

@@ -28,8 +28,8 @@ using enum eP2PError;
 constexpr uint64_t kRangeLength = 4 * kPacketSize;
 const std::string kOtherResId(40, 'b');
 
-// A socket that sends what the test makes, and keeps the range requests and removals it hears. With each request it
-// keeps the mark that the test had set when it came.
+// A socket that sends what the test makes, and keeps the range requests, acknowledgements and removals it hears. With
+// each request it keeps the mark that the test had set when it came.
 class Peer {
  public:
   explicit Peer(uint8_t host) : ip_(testnet::ownIp(host)), udp_(thread_.get(), SockAddr(ip_, 0)) {
@@ -39,6 +39,12 @@ class Peer {
       const std::lock_guard guard(mutex_);
       requests_.push_back(request);
       marks_.push_back(mark);
+    });
+    udp_.RegisterHandler(PeerDataAckMsg::kCmd, [this](const EasyPackage& package, const SockAddr&) {
+      PeerDataAckMsg ack;
+      if (ack.decodePackage(package) != CodecResult::kOk) return;
+      const std::lock_guard guard(mutex_);
+      acks_.push_back(ack);
     });
     udp_.RegisterHandler(PeerRemoveRange::kCmd, [this](const EasyPackage& package, const SockAddr&) {
       PeerRemoveRange removal;
@@ -61,6 +67,11 @@ class Peer {
     return marks_;
   }
 
+  std::vector<PeerDataAckMsg> acks() {
+    const std::lock_guard guard(mutex_);
+    return acks_;
+  }
+
   std::vector<uint32_t> removed() {
     const std::lock_guard guard(mutex_);
     return removed_;
@@ -77,6 +88,7 @@ class Peer {
   std::mutex mutex_;
   std::vector<PeerRangeReq> requests_;
   std::vector<uint32_t> marks_;
+  std::vector<PeerDataAckMsg> acks_;
   std::vector<uint32_t> removed_;
 };
 
@@ -367,6 +379,37 @@ TEST_F(P2PModSources, AfterTheSocketOverflowsLinksWaitTheirTurnInOrder) {
   EXPECT_TRUE(outcome(stoppedId).results.empty());
   EXPECT_TRUE(outcome(stoppedId).runs.all.empty());
   EXPECT_EQ(std::ranges::count(peer_.removed(), stoppedId), 0);
+}
+
+// What a transfer lacks before the last packet that came is lost, not late, once the socket has dropped: the link
+// reports it at the end of that batch, not at its next acknowledgement, which a frozen clock never brings.
+TEST_F(P2PModSources, AfterTheSocketOverflowsALinkReportsItsLossesAtOnce) {
+  const platform::ManualClock clock(platform::ManualClock::Mode::kFrozen);
+  const LogCapture log;
+  P2PReq req = requestTo(peer_, false);
+  req.rangeEnd = req.rangeBegin + 2 * kPieceSize - 1;
+  const uint32_t id = start(req, peer_);
+  Script peer{*this, req, id, peer_};
+  peer.answer();
+  peer.send(0, 9);
+  peer.send(20, kPacketsPerPiece + 3);  // Piece 1 has begun: piece 0 lacks packets 10 to 19.
+  overflowSocket(log);                  // It comes after them on the same socket.
+
+  ASSERT_TRUE(waitUntil([&] {
+    return std::ranges::any_of(peer_.acks(), [&](const PeerDataAckMsg& ack) { return ack.p2pTaskId == id; });
+  }));
+  for (const PeerDataAckMsg& ack : peer_.acks()) {
+    if (ack.p2pTaskId != id) continue;
+    ASSERT_EQ(ack.pieces.size(), 1U);
+    EXPECT_EQ(ack.pieces[0].startPktSeq, 0);
+    EXPECT_EQ(ack.pieces[0].maxPktId, kLastPktId);
+    EXPECT_EQ(ack.pieces[0].bitmap, ~((uint32_t{1} << 20) - (uint32_t{1} << 10)));
+  }
+  peer.send(10, 19);
+  peer.send(kPacketsPerPiece + 4, 2 * kPacketsPerPiece - 1);
+  const Outcome ended = awaitEnd(id);
+  EXPECT_EQ(ended.results, std::vector{P2P_OK});
+  EXPECT_TRUE(ended.runs.areExactly(req));
 }
 
 }  // namespace
