@@ -359,20 +359,37 @@ void P2PLink::onPieceComplete(uint32_t pieceId, uint32_t now) {
 // Acknowledgements
 
 void P2PLink::checkAck(uint32_t now) {
-  if (got_data_ && isOver(keys_.ackIntervalMs, last_send_ack_stamp_, now)) sendAck(now);
+  if (got_data_ && isOver(keys_.ackIntervalMs, last_send_ack_stamp_, now)) sendAck(now, /*withTail=*/false);
 }
 
-void P2PLink::reportLosses(uint32_t now) {
-  if (state_ == State::kReceiving && got_data_) sendAck(now);
+void P2PLink::onSocketDrop(uint32_t now, bool atOnce) {
+  if (state_ != State::kReceiving) return;
+  tail_may_be_lost_ = true;
+  if (atOnce && got_data_) sendAck(now, /*withTail=*/false);
 }
 
-void P2PLink::sendAck(uint32_t now) {
+// Nothing comes after a lost end of the range to show the loss, and the peer repeats the end of a piece only after a
+// while. Once the socket has dropped, the peer's silence for the tail wait tells that what is still awaited was lost
+// with it. A peer that serves many ranges in turn is silent for none of them, however long each waits for its turn.
+bool P2PLink::checkLostTail(uint32_t now, uint32_t peerHeardStamp) {
+  if (!tail_may_be_lost_) return false;
+  if (state_ != State::kReceiving) {
+    tail_may_be_lost_ = false;
+  } else if (isOver(keys_.tailAckDelayMs, peerHeardStamp, now)) {
+    tail_may_be_lost_ = false;
+    sendAck(now, /*withTail=*/true);
+  }
+  return tail_may_be_lost_;
+}
+
+void P2PLink::sendAck(uint32_t now, bool withTail) {
   last_send_ack_stamp_ = now;
   std::vector<uint32_t> pieceIds;
   std::vector<PieceAckInfo> entries;
   for (const uint32_t pieceId : pieces_) {
-    if (pieceId > maxRecvPieceId()) break;
-    if (const auto entry = buildPieceAck(pieceId, now)) {
+    const bool heard = got_data_ && pieceId <= maxRecvPieceId();
+    if (!heard && !withTail) break;
+    if (const auto entry = heard ? buildPieceAck(pieceId, now, withTail) : wholeLoss(pieceId)) {
       pieceIds.push_back(pieceId);
       entries.push_back(*entry);
     }
@@ -385,9 +402,10 @@ void P2PLink::sendAck(uint32_t now) {
 
 // A packet counts as lost once a later one has arrived. Nothing comes after the end of the range,
 // so there a spell of silence has to serve instead.
-std::optional<PieceAckInfo> P2PLink::buildPieceAck(uint32_t pieceId, uint32_t now) {
+std::optional<PieceAckInfo> P2PLink::buildPieceAck(uint32_t pieceId, uint32_t now, bool withTail) {
   const PieceInfo* piece = piece_processor_.GetPieceAckInfo(pieceId);
-  if (piece == nullptr || !isAckAllowed(*piece, now)) return std::nullopt;
+  if (piece == nullptr) return withTail ? wholeLoss(pieceId) : std::nullopt;
+  if (!isAckAllowed(*piece, now)) return std::nullopt;
 
   const auto entryUpTo = [&](uint32_t maxPktId, P2pStat overrun) {
     const auto startPktSeq = static_cast<uint16_t>(pieceId * kPacketsPerPiece);
@@ -398,10 +416,16 @@ std::optional<PieceAckInfo> P2PLink::buildPieceAck(uint32_t pieceId, uint32_t no
   };
   if (pieceId < maxRecvPieceId()) return entryUpTo(kLastPktId, P2pStat::kAckOverrunBehind);
   if (piece->hasGap()) return entryUpTo(piece->maxPktId, P2pStat::kAckOverrunGap);
-  if (pieceId == req_.pieceNum - 1 && isOver(keys_.tailAckDelayMs, last_recv_data_stamp_, now)) {
-    return entryUpTo(piece_processor_.lastPiecePktNum() - 1, P2pStat::kAckOverrunTail);
+  if (withTail || (pieceId == req_.pieceNum - 1 && isOver(keys_.tailAckDelayMs, last_recv_data_stamp_, now))) {
+    return entryUpTo(packetsIn(piece_processor_.GetPieceSize(pieceId)) - 1, P2pStat::kAckOverrunTail);
   }
   return std::nullopt;
+}
+
+// A piece of which no packet came: every one of them is missing.
+std::optional<PieceAckInfo> P2PLink::wholeLoss(uint32_t pieceId) const {
+  const auto startPktSeq = static_cast<uint16_t>(pieceId * kPacketsPerPiece);
+  return PieceAckInfo{startPktSeq, static_cast<uint8_t>(packetsIn(piece_processor_.GetPieceSize(pieceId)) - 1), 0};
 }
 
 bool P2PLink::isAckAllowed(const PieceInfo& piece, uint32_t now) const {

@@ -18,6 +18,8 @@ constexpr uint32_t kStatTickMs = 1000;
 // run should not wait for all of it.
 constexpr size_t kMaxHeldRuns = 16;
 constexpr size_t kCutTasksKept = 64;  // Far more than run at once.
+// Drops further apart than this are taken one by one, closer ones as an overload.
+constexpr uint32_t kQuietSpellMs = 1000;
 
 }  // namespace
 
@@ -56,8 +58,8 @@ void P2PMod::initSdk(const P2PInitInfo& info) {
     if (const auto self = weakSelf.lock()) self->onSocketDrops(drops);
   });
   LOG_INFO("[main] initSdk call, appId %u uuid %s mac %llu", info.appId, info.uuid, info.mac);
-  tickEvery(kLinkTickMs, &P2PLink::OnTick);
-  tickEvery(kStatTickMs, &P2PLink::OnStatTick);
+  tickEvery(kLinkTickMs, &P2PMod::tickLinks);
+  tickEvery(kStatTickMs, &P2PMod::tickStats);
 }
 
 void P2PMod::unitSdk() {
@@ -75,15 +77,41 @@ void P2PMod::unitSdk() {
       "the end of the peer transfers");
 }
 
-void P2PMod::tickEvery(uint32_t periodMs, void (P2PLink::*tick)(uint32_t now)) {
+void P2PMod::tickEvery(uint32_t periodMs, void (P2PMod::*tick)(uint32_t now)) {
   work_.postAfter(periodMs, [this, periodMs, tick] {
     const AutoLock guard(lock_);
     endBatch();  // Should a batch have ended without telling.
     const uint32_t now = nowMs();
-    for (auto& entry : tasks_) (entry.second.link.*tick)(now);
+    (this->*tick)(now);
     admitWaiting(now);  // The bound grows with time.
     tickEvery(periodMs, tick);
   });
+}
+
+void P2PMod::tickLinks(uint32_t now) {
+  for (auto& entry : tasks_) entry.second.link.OnTick(now);
+  if (tails_to_check_) tails_to_check_ = checkLostTails(now);
+}
+
+void P2PMod::tickStats(uint32_t now) {
+  for (auto& entry : tasks_) entry.second.link.OnStatTick(now);
+}
+
+// Whether a link may still report its tail.
+bool P2PMod::checkLostTails(uint32_t now) {
+  std::map<common::SockAddr, uint32_t> heard;
+  for (const auto& [id, task] : tasks_) {
+    const std::optional<uint32_t> stamp = task.link.lastHeardStamp();
+    if (!stamp) continue;
+    const auto [at, first] = heard.try_emplace(task.link.req().peerAddr, *stamp);
+    if (!first && isTimeAfter(*stamp, at->second)) at->second = *stamp;
+  }
+  bool pending = false;
+  for (auto& [id, task] : tasks_) {
+    const auto found = heard.find(task.link.req().peerAddr);
+    if (found != heard.end()) pending |= task.link.checkLostTail(now, found->second);
+  }
+  return pending;
 }
 
 // Starting and stopping
@@ -183,12 +211,15 @@ void P2PMod::onSocketDrops(uint32_t drops) {
   losses_to_report_ = true;
 }
 
-// Under an overload nearly every batch tells of a drop, and each report costs every link a look at its pieces.
+// A drop after a quiet spell comes of a burst that nothing could hold back, and its losses are worth reporting at once.
+// Under an overload nearly every batch tells of a drop, and the links report at their usual pace: reports then only
+// bring resends that add to it.
 void P2PMod::reportLosses(uint32_t now) {
-  if (!losses_to_report_ || (losses_reported_ && now - *losses_reported_ < kLinkTickMs)) return;
-  losses_to_report_ = false;
-  losses_reported_ = now;
-  for (auto& entry : tasks_) entry.second.link.reportLosses(now);
+  if (!std::exchange(losses_to_report_, false)) return;
+  const bool atOnce = !losses_reported_ || now - *losses_reported_ >= kQuietSpellMs;
+  if (atOnce) losses_reported_ = now;
+  for (auto& entry : tasks_) entry.second.link.onSocketDrop(now, atOnce);
+  tails_to_check_ = true;
 }
 
 uint64_t P2PMod::awaitedBytes() const {

@@ -381,35 +381,62 @@ TEST_F(P2PModSources, AfterTheSocketOverflowsLinksWaitTheirTurnInOrder) {
   EXPECT_EQ(std::ranges::count(peer_.removed(), stoppedId), 0);
 }
 
-// What a transfer lacks before the last packet that came is lost, not late, once the socket has dropped: the link
-// reports it at the end of that batch, not at its next acknowledgement, which a frozen clock never brings.
-TEST_F(P2PModSources, AfterTheSocketOverflowsALinkReportsItsLossesAtOnce) {
-  const platform::ManualClock clock(platform::ManualClock::Mode::kFrozen);
+// Once the socket has dropped, what a transfer lacks before the last packet that came is lost, not late: the link
+// reports it at the end of that batch, not at its next acknowledgement, which a frozen clock never brings. Nothing
+// comes after a lost end to show it: a link whose peer then falls silent for the tail wait reports what it still
+// awaits, the rest of its newest piece and the pieces of which nothing came.
+TEST_F(P2PModSources, AfterTheSocketOverflowsLinksReportTheirLossesAtOnceAndTheirTailsOnceThePeerFallsSilent) {
+  platform::ManualClock clock(platform::ManualClock::Mode::kFrozen);
   const LogCapture log;
-  P2PReq req = requestTo(peer_, false);
-  req.rangeEnd = req.rangeBegin + 2 * kPieceSize - 1;
-  const uint32_t id = start(req, peer_);
-  Script peer{*this, req, id, peer_};
-  peer.answer();
-  peer.send(0, 9);
-  peer.send(20, kPacketsPerPiece + 3);  // Piece 1 has begun: piece 0 lacks packets 10 to 19.
-  overflowSocket(log);                  // It comes after them on the same socket.
+  const auto accepted = [&](uint32_t pieces) {
+    P2PReq req = requestTo(peer_, false);
+    req.rangeEnd = req.rangeBegin + pieces * kPieceSize - 1;
+    const uint32_t id = start(req, peer_);
+    Script{*this, req, id, peer_}.answer();
+    return std::pair{req, id};
+  };
+  const auto reportsOf = [&](uint32_t id) {
+    std::vector<PeerDataAckMsg> acks = peer_.acks();
+    std::erase_if(acks, [&](const PeerDataAckMsg& ack) { return ack.p2pTaskId != id; });
+    return acks;
+  };
+  const auto [gapped, gappedId] = accepted(2);
+  const auto [cut, cutId] = accepted(4);
+  Script gappedPeer{*this, gapped, gappedId, peer_};
+  Script cutPeer{*this, cut, cutId, peer_};
+  gappedPeer.send(0, 9);
+  gappedPeer.send(20, kPacketsPerPiece + 3);  // Piece 1 has begun: piece 0 lacks packets 10 to 19.
+  cutPeer.send(0, kPacketsPerPiece + 9);      // The rest was lost.
+  overflowSocket(log);                        // It comes after them on the same socket.
 
-  ASSERT_TRUE(waitUntil([&] {
-    return std::ranges::any_of(peer_.acks(), [&](const PeerDataAckMsg& ack) { return ack.p2pTaskId == id; });
-  }));
-  for (const PeerDataAckMsg& ack : peer_.acks()) {
-    if (ack.p2pTaskId != id) continue;
-    ASSERT_EQ(ack.pieces.size(), 1U);
-    EXPECT_EQ(ack.pieces[0].startPktSeq, 0);
-    EXPECT_EQ(ack.pieces[0].maxPktId, kLastPktId);
-    EXPECT_EQ(ack.pieces[0].bitmap, ~((uint32_t{1} << 20) - (uint32_t{1} << 10)));
+  ASSERT_TRUE(waitUntil([&] { return !reportsOf(gappedId).empty(); }));
+  const std::vector<PeerDataAckMsg> atOnce = reportsOf(gappedId);
+  ASSERT_EQ(atOnce.size(), 1U);
+  ASSERT_EQ(atOnce[0].pieces.size(), 1U);
+  EXPECT_EQ(atOnce[0].pieces[0].startPktSeq, 0);
+  EXPECT_EQ(atOnce[0].pieces[0].maxPktId, kLastPktId);
+  EXPECT_EQ(atOnce[0].pieces[0].bitmap, ~((uint32_t{1} << 20) - (uint32_t{1} << 10)));
+  EXPECT_TRUE(reportsOf(cutId).empty());
+
+  clock.advance(config_.GetConfig(kelt_pcdn::main_access::ConfigKey::kEdgeTailAckDelayMs) + 40);
+  ASSERT_TRUE(waitUntil([&] { return !reportsOf(cutId).empty(); }));
+  const std::vector<PeerDataAckMsg> tail = reportsOf(cutId);
+  ASSERT_EQ(tail.size(), 1U);
+  ASSERT_EQ(tail[0].pieces.size(), 3U);
+  for (uint32_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(tail[0].pieces[i].startPktSeq, (i + 1) * kPacketsPerPiece);
+    EXPECT_EQ(tail[0].pieces[i].maxPktId, kLastPktId);
+    EXPECT_EQ(tail[0].pieces[i].bitmap, i == 0 ? (uint32_t{1} << 10) - 1 : 0U);
   }
-  peer.send(10, 19);
-  peer.send(kPacketsPerPiece + 4, 2 * kPacketsPerPiece - 1);
-  const Outcome ended = awaitEnd(id);
-  EXPECT_EQ(ended.results, std::vector{P2P_OK});
-  EXPECT_TRUE(ended.runs.areExactly(req));
+
+  gappedPeer.send(10, 19);
+  gappedPeer.send(kPacketsPerPiece + 4, 2 * kPacketsPerPiece - 1);
+  cutPeer.send(kPacketsPerPiece + 10, 4 * kPacketsPerPiece - 1);
+  for (const auto& [req, id] : {std::pair{gapped, gappedId}, std::pair{cut, cutId}}) {
+    const Outcome ended = awaitEnd(id);
+    EXPECT_EQ(ended.results, std::vector{P2P_OK});
+    EXPECT_TRUE(ended.runs.areExactly(req));
+  }
 }
 
 }  // namespace
