@@ -384,15 +384,31 @@ bool P2PLink::checkLostTail(uint32_t now, uint32_t peerHeardStamp) {
 
 void P2PLink::sendAck(uint32_t now, bool withTail) {
   last_send_ack_stamp_ = now;
+  // Pieces of which nothing came are told only with the tail, and within the limits of one piece's reports.
+  if (isTimeAfter(last_recv_data_stamp_, whole_loss_ack_stamp_)) whole_loss_acks_ = 0;
+  const bool wholeLosses = withTail && isAckAllowed(whole_loss_acks_, whole_loss_ack_stamp_, now);
+  bool toldWholeLoss = false;
   std::vector<uint32_t> pieceIds;
   std::vector<PieceAckInfo> entries;
   for (const uint32_t pieceId : pieces_) {
     const bool heard = got_data_ && pieceId <= maxRecvPieceId();
     if (!heard && !withTail) break;
-    if (const auto entry = heard ? buildPieceAck(pieceId, now, withTail) : wholeLoss(pieceId)) {
+    const PieceInfo* piece = heard ? piece_processor_.GetPieceAckInfo(pieceId) : nullptr;
+    std::optional<PieceAckInfo> entry;
+    if (piece != nullptr) {
+      entry = buildPieceAck(pieceId, *piece, now, withTail);
+    } else if (wholeLosses) {
+      entry = wholeLoss(pieceId);
+      toldWholeLoss = true;
+    }
+    if (entry) {
       pieceIds.push_back(pieceId);
       entries.push_back(*entry);
     }
+  }
+  if (toldWholeLoss) {
+    ++whole_loss_acks_;
+    whole_loss_ack_stamp_ = now;
   }
   for (size_t at = 0; at < entries.size(); at += kMaxAckEntries) {
     const size_t size = std::min(kMaxAckEntries, entries.size() - at);
@@ -402,20 +418,19 @@ void P2PLink::sendAck(uint32_t now, bool withTail) {
 
 // A packet counts as lost once a later one has arrived. Nothing comes after the end of the range,
 // so there a spell of silence has to serve instead.
-std::optional<PieceAckInfo> P2PLink::buildPieceAck(uint32_t pieceId, uint32_t now, bool withTail) {
-  const PieceInfo* piece = piece_processor_.GetPieceAckInfo(pieceId);
-  if (piece == nullptr) return withTail ? wholeLoss(pieceId) : std::nullopt;
-  if (!isAckAllowed(*piece, now)) return std::nullopt;
+std::optional<PieceAckInfo> P2PLink::buildPieceAck(uint32_t pieceId, const PieceInfo& piece, uint32_t now,
+                                                   bool withTail) {
+  if (!isAckAllowed(piece.ackCount, piece.lastAckStamp, now)) return std::nullopt;
 
   const auto entryUpTo = [&](uint32_t maxPktId, P2pStat overrun) {
     const auto startPktSeq = static_cast<uint16_t>(pieceId * kPacketsPerPiece);
     if (startPktSeq >= req_.pktCnt || recv_max_pkt_seq_ >= req_.pktCnt) count(P2pStat::kAckMisplaced);
     if (startPktSeq + maxPktId >= req_.pktCnt) count(overrun);
     piece_processor_.MarkPieceAcked(pieceId, now);
-    return PieceAckInfo{startPktSeq, static_cast<uint8_t>(maxPktId), piece->bitmap};
+    return PieceAckInfo{startPktSeq, static_cast<uint8_t>(maxPktId), piece.bitmap};
   };
   if (pieceId < maxRecvPieceId()) return entryUpTo(kLastPktId, P2pStat::kAckOverrunBehind);
-  if (piece->hasGap()) return entryUpTo(piece->maxPktId, P2pStat::kAckOverrunGap);
+  if (piece.hasGap()) return entryUpTo(piece.maxPktId, P2pStat::kAckOverrunGap);
   if (withTail || (pieceId == req_.pieceNum - 1 && isOver(keys_.tailAckDelayMs, last_recv_data_stamp_, now))) {
     return entryUpTo(packetsIn(piece_processor_.GetPieceSize(pieceId)) - 1, P2pStat::kAckOverrunTail);
   }
@@ -423,16 +438,15 @@ std::optional<PieceAckInfo> P2PLink::buildPieceAck(uint32_t pieceId, uint32_t no
 }
 
 // A piece of which no packet came: every one of them is missing.
-std::optional<PieceAckInfo> P2PLink::wholeLoss(uint32_t pieceId) const {
+PieceAckInfo P2PLink::wholeLoss(uint32_t pieceId) const {
   const auto startPktSeq = static_cast<uint16_t>(pieceId * kPacketsPerPiece);
   return PieceAckInfo{startPktSeq, static_cast<uint8_t>(packetsIn(piece_processor_.GetPieceSize(pieceId)) - 1), 0};
 }
 
-bool P2PLink::isAckAllowed(const PieceInfo& piece, uint32_t now) const {
+bool P2PLink::isAckAllowed(uint32_t ackCount, uint32_t lastAckStamp, uint32_t now) const {
   uint32_t period = config(keys_.pieceAckPeriodMs);
   Utils::clamp(period, config(keys_.pieceAckMinPeriodMs), config(keys_.pieceAckMaxPeriodMs));
-  return piece.ackCount < config(keys_.maxAcksPerPiece) &&
-         (piece.lastAckStamp == 0 || now - piece.lastAckStamp >= period);
+  return ackCount < config(keys_.maxAcksPerPiece) && (lastAckStamp == 0 || now - lastAckStamp >= period);
 }
 
 void P2PLink::SendPeerAckMsg(std::span<const uint32_t> pieceIds, std::span<const PieceAckInfo> entries) {

@@ -102,9 +102,10 @@ class P2PLink {
   // Acknowledgements.
   void checkAck(uint32_t now);
   void sendAck(uint32_t now, bool withTail);
-  std::optional<vex_vp2p::PieceAckInfo> buildPieceAck(uint32_t pieceId, uint32_t now, bool withTail);
-  std::optional<vex_vp2p::PieceAckInfo> wholeLoss(uint32_t pieceId) const;
-  bool isAckAllowed(const PieceInfo& piece, uint32_t now) const;
+  std::optional<vex_vp2p::PieceAckInfo> buildPieceAck(uint32_t pieceId, const PieceInfo& piece, uint32_t now,
+                                                      bool withTail);
+  vex_vp2p::PieceAckInfo wholeLoss(uint32_t pieceId) const;
+  bool isAckAllowed(uint32_t ackCount, uint32_t lastAckStamp, uint32_t now) const;
   void SendPeerAckMsg(std::span<const uint32_t> pieceIds, std::span<const vex_vp2p::PieceAckInfo> entries);
 
   // The end. Each check answers whether it ended the link.
@@ -146,6 +147,10 @@ class P2PLink {
   uint32_t last_recv_data_stamp_ = 0;  // Or that of the acceptance.
   uint32_t last_send_ack_stamp_ = 0;   // Or that of the first packet.
   bool tail_may_be_lost_ = false;      // The socket dropped while the link received.
+  // The pieces of which nothing came have no record in the piece processor: their reports share one, counted afresh
+  // once data has come since.
+  uint32_t whole_loss_acks_ = 0;
+  uint32_t whole_loss_ack_stamp_ = 0;
 
   // When the peer was last said to speak from another port; at most every kElsewhereNoteMs.
   static constexpr uint32_t kElsewhereNoteMs = 100;
