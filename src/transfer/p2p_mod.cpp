@@ -171,7 +171,8 @@ uint32_t P2PMod::batchNow() {
 // transfer meanwhile.
 void P2PMod::endBatch() {
   const AutoLock guard(lock_);
-  if (!in_batch_) return;
+  // The drops may have been told by messages of other modules alone.
+  if (!in_batch_ && !losses_to_report_) return;
   in_batch_ = false;
   const uint32_t now = batchNow();
   batch_now_.reset();

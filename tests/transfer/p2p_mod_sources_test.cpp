@@ -157,8 +157,9 @@ class P2PModSources : public ::testing::Test, protected Outcomes {
   }
 
   // Holds up the module's thread while a flood from a stranger overflows its socket, until the module has heard of the
-  // drops. The flood names a transfer of its own, which the test then stops, so that the module takes it quietly.
-  void overflowSocket(const LogCapture& log) {
+  // drops. The flood names a transfer of its own, which the test then stops, so that the module takes it quietly; or,
+  // without `transferFlood`, it is of acknowledgements, which no transfer of ours takes.
+  void overflowSocket(const LogCapture& log, bool transferFlood = true) {
     const P2PReq req = requestTo(peer_, false);
     const uint32_t target = start(req, peer_);
     platform::Socket flooder;
@@ -170,7 +171,10 @@ class P2PModSources : public ::testing::Test, protected Outcomes {
     packet.p2pTaskId = target;
     packet.offset = req.rangeBegin;
     packet.payload = payload;
-    const std::string datagram(packet.toWire(false));
+    PeerDataAckMsg ack;
+    ack.p2pTaskId = target;
+    if (!transferFlood) udp_->RegisterHandler(PeerDataAckMsg::kCmd, [](const EasyPackage&, const SockAddr&) {});
+    const std::string datagram(transferFlood ? packet.toWire(false) : ack.toWire(false));
 
     std::promise<void> release;
     thread_->post(common::makeFunctional(this, [held = release.get_future().share()] { held.wait(); }));
@@ -437,6 +441,23 @@ TEST_F(P2PModSources, AfterTheSocketOverflowsLinksReportTheirLossesAtOnceAndThei
     EXPECT_EQ(ended.results, std::vector{P2P_OK});
     EXPECT_TRUE(ended.runs.areExactly(req));
   }
+}
+
+// The drops are told by the datagrams that came after them, which may be of another module alone.
+TEST_F(P2PModSources, ADropToldByMessagesThatNoTransferTakesIsReportedAtTheEndOfTheirBatch) {
+  const platform::ManualClock clock(platform::ManualClock::Mode::kFrozen);
+  const LogCapture log;
+  P2PReq req = requestTo(peer_, false);
+  req.rangeEnd = req.rangeBegin + 2 * kPieceSize - 1;
+  const uint32_t id = start(req, peer_);
+  Script peer{*this, req, id, peer_};
+  peer.answer();
+  peer.send(0, 9);
+  peer.send(20, kPacketsPerPiece + 3);
+  overflowSocket(log, /*transferFlood=*/false);
+  EXPECT_TRUE(waitUntil([&] {
+    return std::ranges::any_of(peer_.acks(), [&](const PeerDataAckMsg& ack) { return ack.p2pTaskId == id; });
+  }));
 }
 
 }  // namespace
