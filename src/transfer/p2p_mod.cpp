@@ -18,7 +18,7 @@ constexpr uint32_t kStatTickMs = 1000;
 // run should not wait for all of it.
 constexpr size_t kMaxHeldRuns = 16;
 constexpr size_t kCutTasksKept = 64;  // Far more than run at once.
-// Drops further apart than this are taken one by one, closer ones as an overload.
+// Losses are reported at once at most once in this spell.
 constexpr uint32_t kQuietSpellMs = 1000;
 
 }  // namespace
@@ -213,11 +213,11 @@ void P2PMod::onSocketDrops(uint32_t drops) {
 }
 
 // A drop after a quiet spell comes of a burst that nothing could hold back, and its losses are worth reporting at once.
-// Under an overload nearly every batch tells of a drop, and the links report at their usual pace: reports then only
-// bring resends that add to it.
+// Under an overload nearly every batch tells of a drop: the links then report at once once a spell, and in between at
+// their usual pace, since reports then only bring resends that add to it.
 void P2PMod::reportLosses(uint32_t now) {
   if (!std::exchange(losses_to_report_, false)) return;
-  const bool atOnce = !losses_reported_ || now - *losses_reported_ >= kQuietSpellMs;
+  const bool atOnce = !losses_reported_ || !isTimeAfter(*losses_reported_ + kQuietSpellMs, now);
   if (atOnce) losses_reported_ = now;
   for (auto& entry : tasks_) entry.second.link.onSocketDrop(now, atOnce);
   tails_to_check_ = true;
