@@ -325,6 +325,9 @@ bool P2PLink::admit(const PktData& pkt) {
 
 void P2PLink::noteReception(const PktData& pkt, uint32_t now) {
   const uint32_t interval = Utils::elapsed(last_recv_data_stamp_, now, 1);
+  // The peer sent this after what a drop that the link heard of could have taken: what comes after it is still on its
+  // way, and shows as a gap should a later drop take it.
+  if (!got_data_ || pkt.seq() > recv_max_pkt_seq_) tail_may_be_lost_ = false;
   if (!std::exchange(got_data_, true)) {
     countFirstPacket(now);
     first_data_stamp_ = now;
