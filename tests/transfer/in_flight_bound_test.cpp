@@ -5,7 +5,7 @@
 namespace kelt_pcdn::p2plib {
 namespace {
 
-constexpr uint64_t kHolds = 425984;  // What a stock kernel grants, as it counts; runs come coalesced.
+constexpr uint64_t kHolds = 319488;  // What a stock kernel's buffer holds of coalesced runs, with a margin.
 constexpr uint64_t kRange = 131072;
 constexpr uint32_t kPeriod = InFlightBound::kGrowthPeriodMs;
 
