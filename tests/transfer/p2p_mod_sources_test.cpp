@@ -83,13 +83,14 @@ class Peer {
 
  private:
   const uint32_t ip_;
-  RunningThread thread_;
-  common::UdpProtocol udp_;
+  // What the socket's thread writes outlives it: the module's end may still send removals.
   std::mutex mutex_;
   std::vector<PeerRangeReq> requests_;
   std::vector<uint32_t> marks_;
   std::vector<PeerDataAckMsg> acks_;
   std::vector<uint32_t> removed_;
+  RunningThread thread_;
+  common::UdpProtocol udp_;
 };
 
 class P2PModSources : public ::testing::Test, protected Outcomes {
