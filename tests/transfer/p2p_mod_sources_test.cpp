@@ -414,7 +414,7 @@ TEST_F(P2PModSources, AfterTheSocketOverflowsLinksReportTheirLossesAtOnceAndThei
   cutPeer.send(0, kPacketsPerPiece + 9);      // The rest was lost.
   overflowSocket(log);                        // It comes after them on the same socket.
 
-  ASSERT_TRUE(waitUntil([&] { return !reportsOf(gappedId).empty(); }));
+  ASSERT_TRUE(waitUntil([&, id = gappedId] { return !reportsOf(id).empty(); }));
   const std::vector<PeerDataAckMsg> atOnce = reportsOf(gappedId);
   ASSERT_EQ(atOnce.size(), 1U);
   ASSERT_EQ(atOnce[0].pieces.size(), 1U);
@@ -424,7 +424,7 @@ TEST_F(P2PModSources, AfterTheSocketOverflowsLinksReportTheirLossesAtOnceAndThei
   EXPECT_TRUE(reportsOf(cutId).empty());
 
   clock.advance(config_.GetConfig(kelt_pcdn::main_access::ConfigKey::kEdgeTailAckDelayMs) + 40);
-  ASSERT_TRUE(waitUntil([&] { return !reportsOf(cutId).empty(); }));
+  ASSERT_TRUE(waitUntil([&, id = cutId] { return !reportsOf(id).empty(); }));
   const std::vector<PeerDataAckMsg> tail = reportsOf(cutId);
   ASSERT_EQ(tail.size(), 1U);
   ASSERT_EQ(tail[0].pieces.size(), 3U);
