@@ -393,22 +393,24 @@ TEST_F(P2PModSources, AfterTheSocketOverflowsLinksWaitTheirTurnInOrder) {
 TEST_F(P2PModSources, AfterTheSocketOverflowsLinksReportTheirLossesAtOnceAndTheirTailsOnceThePeerFallsSilent) {
   platform::ManualClock clock(platform::ManualClock::Mode::kFrozen);
   const LogCapture log;
-  const auto accepted = [&](uint32_t pieces) {
+  const auto ofPieces = [&](uint32_t pieces) {
     P2PReq req = requestTo(peer_, false);
     req.rangeEnd = req.rangeBegin + pieces * kPieceSize - 1;
-    const uint32_t id = start(req, peer_);
-    Script{*this, req, id, peer_}.answer();
-    return std::pair{req, id};
+    return req;
   };
   const auto reportsOf = [&](uint32_t id) {
     std::vector<PeerDataAckMsg> acks = peer_.acks();
     std::erase_if(acks, [&](const PeerDataAckMsg& ack) { return ack.p2pTaskId != id; });
     return acks;
   };
-  const auto [gapped, gappedId] = accepted(2);
-  const auto [cut, cutId] = accepted(4);
+  const P2PReq gapped = ofPieces(2);
+  const P2PReq cut = ofPieces(4);
+  const uint32_t gappedId = start(gapped, peer_);
+  const uint32_t cutId = start(cut, peer_);
   Script gappedPeer{*this, gapped, gappedId, peer_};
   Script cutPeer{*this, cut, cutId, peer_};
+  gappedPeer.answer();
+  cutPeer.answer();
   gappedPeer.send(0, 9);
   gappedPeer.send(20, kPacketsPerPiece + 3);  // Piece 1 has begun: piece 0 lacks packets 10 to 19.
   cutPeer.send(0, kPacketsPerPiece + 9);      // The rest was lost.
@@ -437,10 +439,10 @@ TEST_F(P2PModSources, AfterTheSocketOverflowsLinksReportTheirLossesAtOnceAndThei
   gappedPeer.send(10, 19);
   gappedPeer.send(kPacketsPerPiece + 4, 2 * kPacketsPerPiece - 1);
   cutPeer.send(kPacketsPerPiece + 10, 4 * kPacketsPerPiece - 1);
-  for (const auto& [req, id] : {std::pair{gapped, gappedId}, std::pair{cut, cutId}}) {
-    const Outcome ended = awaitEnd(id);
+  for (const Script* peer : {&gappedPeer, &cutPeer}) {
+    const Outcome ended = awaitEnd(peer->p2pTaskId);
     EXPECT_EQ(ended.results, std::vector{P2P_OK});
-    EXPECT_TRUE(ended.runs.areExactly(req));
+    EXPECT_TRUE(ended.runs.areExactly(peer->req));
   }
 }
 
