@@ -362,13 +362,31 @@ void P2PLink::onPieceComplete(uint32_t pieceId, uint32_t now) {
 // Acknowledgements
 
 void P2PLink::checkAck(uint32_t now) {
-  if (got_data_ && isOver(keys_.ackIntervalMs, last_send_ack_stamp_, now)) sendAck(now, /*withTail=*/false);
+  if (!got_data_ || !isOver(keys_.ackIntervalMs, last_send_ack_stamp_, now)) return;
+  last_send_ack_stamp_ = now;  // Even when nothing is to be reported.
+  sendAck(now, /*withTail=*/false);
 }
 
-void P2PLink::onSocketDrop(uint32_t now, bool atOnce) {
-  if (state_ != State::kReceiving) return;
+bool P2PLink::onSocketDrop(uint32_t now, bool atOnce) {
+  if (state_ != State::kReceiving) return false;
   tail_may_be_lost_ = true;
-  if (atOnce && got_data_) sendAck(now, /*withTail=*/false);
+  if (!atOnce) return false;
+  losses_expected_since_ = now;
+  return reportSeenLosses(now);
+}
+
+// A gap that a packet of the peer shows after the drop comes of it, and the packets that show it may come later: one
+// range waits for another's turn at its peer.
+bool P2PLink::reportSeenLosses(uint32_t now) {
+  if (!losses_expected_since_) return false;
+  if (state_ != State::kReceiving || isOver(keys_.tailAckDelayMs, *losses_expected_since_, now)) {
+    losses_expected_since_.reset();  // Past the tail wait, the tail's own report takes over.
+    return false;
+  }
+  if (!got_data_ || !sendAck(now, /*withTail=*/false)) return true;
+  last_send_ack_stamp_ = now;
+  losses_expected_since_.reset();
+  return false;
 }
 
 // Nothing comes after a lost end of the range to show the loss, and the peer repeats the end of a piece only after a
@@ -380,13 +398,12 @@ bool P2PLink::checkLostTail(uint32_t now, uint32_t peerHeardStamp) {
     tail_may_be_lost_ = false;
   } else if (isOver(keys_.tailAckDelayMs, peerHeardStamp, now)) {
     tail_may_be_lost_ = false;
-    sendAck(now, /*withTail=*/true);
+    if (sendAck(now, /*withTail=*/true)) last_send_ack_stamp_ = now;
   }
   return tail_may_be_lost_;
 }
 
-void P2PLink::sendAck(uint32_t now, bool withTail) {
-  last_send_ack_stamp_ = now;
+bool P2PLink::sendAck(uint32_t now, bool withTail) {
   // Pieces of which nothing came are told only with the tail, and within the limits of one piece's reports.
   if (isTimeAfter(last_recv_data_stamp_, whole_loss_ack_stamp_)) whole_loss_acks_ = 0;
   const bool wholeLosses = withTail && isAckAllowed(whole_loss_acks_, whole_loss_ack_stamp_, now);
@@ -417,6 +434,7 @@ void P2PLink::sendAck(uint32_t now, bool withTail) {
     const size_t size = std::min(kMaxAckEntries, entries.size() - at);
     SendPeerAckMsg(std::span(pieceIds).subspan(at, size), std::span(entries).subspan(at, size));
   }
+  return !entries.empty();
 }
 
 // A packet counts as lost once a later one has arrived. Nothing comes after the end of the range,

@@ -47,9 +47,11 @@ class P2PLink {
   void reportLinkStat(eP2PError result, bool cancelled, uint32_t now);
 
   // The socket has dropped datagrams: what the link lacks before the last packet that came is lost, not late, and with
-  // `atOnce` is reported now rather than at the next acknowledgement; what it awaits after that packet is reported
-  // lost once its peer has been silent for the tail wait. Each piece's own limits hold.
-  void onSocketDrop(uint32_t now, bool atOnce);
+  // `atOnce` is reported as soon as a packet shows it, rather than at the next acknowledgement; what it awaits after
+  // the last packet is reported lost once its peer has been silent for the tail wait. Each piece's own limits hold.
+  // Both answer whether the link is to be asked again at the end of the next batch.
+  bool onSocketDrop(uint32_t now, bool atOnce);
+  bool reportSeenLosses(uint32_t now);
   // On the tick after OnTick, with the latest stamp of the peer's data across its links. Whether the link may still
   // report its tail.
   bool checkLostTail(uint32_t now, uint32_t peerHeardStamp);
@@ -101,7 +103,8 @@ class P2PLink {
 
   // Acknowledgements.
   void checkAck(uint32_t now);
-  void sendAck(uint32_t now, bool withTail);
+  // Whether there was anything to report.
+  bool sendAck(uint32_t now, bool withTail);
   std::optional<vex_vp2p::PieceAckInfo> buildPieceAck(uint32_t pieceId, const PieceInfo& piece, uint32_t now,
                                                       bool withTail);
   vex_vp2p::PieceAckInfo wholeLoss(uint32_t pieceId) const;
@@ -151,6 +154,7 @@ class P2PLink {
   // once data has come since.
   uint32_t whole_loss_acks_ = 0;
   uint32_t whole_loss_ack_stamp_ = 0;
+  std::optional<uint32_t> losses_expected_since_;
 
   // When the peer was last said to speak from another port; at most every kElsewhereNoteMs.
   static constexpr uint32_t kElsewhereNoteMs = 100;

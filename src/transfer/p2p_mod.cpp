@@ -216,11 +216,22 @@ void P2PMod::onSocketDrops(uint32_t drops) {
 // Under an overload nearly every batch tells of a drop: the links then report at once once a spell, and in between at
 // their usual pace, since reports then only bring resends that add to it.
 void P2PMod::reportLosses(uint32_t now) {
-  if (!std::exchange(losses_to_report_, false)) return;
-  const bool atOnce = !losses_reported_ || !isTimeAfter(*losses_reported_ + kQuietSpellMs, now);
-  if (atOnce) losses_reported_ = now;
-  for (auto& entry : tasks_) entry.second.link.onSocketDrop(now, atOnce);
-  tails_to_check_ = true;
+  if (std::exchange(losses_to_report_, false)) {
+    const bool atOnce = !losses_reported_ || !isTimeAfter(*losses_reported_ + kQuietSpellMs, now);
+    if (atOnce) {
+      losses_reported_ = now;
+      expecting_losses_.clear();
+    }
+    for (auto& [id, task] : tasks_) {
+      if (task.link.onSocketDrop(now, atOnce)) expecting_losses_.push_back(id);
+    }
+    tails_to_check_ = true;
+    if (atOnce) return;  // Each link has just looked.
+  }
+  std::erase_if(expecting_losses_, [&](uint32_t id) {
+    P2PTaskEntry* task = findTask(id);
+    return task == nullptr || !task->link.reportSeenLosses(now);
+  });
 }
 
 uint64_t P2PMod::awaitedBytes() const {

@@ -122,6 +122,7 @@ class P2PMod final : public signals::Receiver, private LinkHost, public std::ena
   bool losses_to_report_ = false;
   std::optional<uint32_t> losses_reported_;
   bool tails_to_check_ = false;
+  std::vector<uint32_t> expecting_losses_;  // Links that report a gap as soon as a packet shows it.
 
   // The batch of packets in progress, on "pcdn_udp".
   struct HandOver {

@@ -387,9 +387,9 @@ TEST_F(P2PModSources, AfterTheSocketOverflowsLinksWaitTheirTurnInOrder) {
 }
 
 // Once the socket has dropped, what a transfer lacks before the last packet that came is lost, not late: the link
-// reports it at the end of that batch, not at its next acknowledgement, which a frozen clock never brings. Nothing
-// comes after a lost end to show it: a link whose peer then falls silent for the tail wait reports what it still
-// awaits, the rest of its newest piece and the pieces of which nothing came.
+// reports it at the end of the batch that shows it, not at its next acknowledgement, which a frozen clock never brings.
+// Nothing comes after a lost end to show it: a link whose peer then falls silent for the tail wait reports what it
+// still awaits, the rest of its newest piece and the pieces of which nothing came.
 TEST_F(P2PModSources, AfterTheSocketOverflowsLinksReportTheirLossesAtOnceAndTheirTailsOnceThePeerFallsSilent) {
   platform::ManualClock clock(platform::ManualClock::Mode::kFrozen);
   const LogCapture log;
@@ -404,29 +404,43 @@ TEST_F(P2PModSources, AfterTheSocketOverflowsLinksReportTheirLossesAtOnceAndThei
     return acks;
   };
   const P2PReq gapped = ofPieces(2);
+  const P2PReq late = ofPieces(2);
   const P2PReq cut = ofPieces(4);
+  const P2PReq marker = ofPieces(1);
   const uint32_t gappedId = start(gapped, peer_);
+  const uint32_t lateId = start(late, peer_);
   const uint32_t cutId = start(cut, peer_);
+  const uint32_t markerId = start(marker, peer_);
   Script gappedPeer{*this, gapped, gappedId, peer_};
+  Script latePeer{*this, late, lateId, peer_};
   Script cutPeer{*this, cut, cutId, peer_};
-  gappedPeer.answer();
-  cutPeer.answer();
+  Script markerPeer{*this, marker, markerId, peer_};
+  for (Script* peer : {&gappedPeer, &latePeer, &cutPeer, &markerPeer}) peer->answer();
   gappedPeer.send(0, 9);
   gappedPeer.send(20, kPacketsPerPiece + 3);  // Piece 1 has begun: piece 0 lacks packets 10 to 19.
-  cutPeer.send(0, kPacketsPerPiece + 9);      // The rest was lost.
-  overflowSocket(log);                        // It comes after them on the same socket.
+  latePeer.send(0, 9);
+  cutPeer.send(0, kPacketsPerPiece + 9);     // The rest was lost.
+  overflowSocket(log);                       // It comes after them on the same socket.
+  latePeer.send(20, kPacketsPerPiece + 3);   // What shows its loss comes after the drop.
+  markerPeer.send(0, kPacketsPerPiece - 1);  // Its end tells that the module has taken all that came before.
+  ASSERT_EQ(awaitEnd(markerId).results, std::vector{P2P_OK});
 
-  ASSERT_TRUE(waitUntil([&, id = gappedId] { return !reportsOf(id).empty(); }));
-  const std::vector<PeerDataAckMsg> atOnce = reportsOf(gappedId);
-  ASSERT_EQ(atOnce.size(), 1U);
-  ASSERT_EQ(atOnce[0].pieces.size(), 1U);
-  EXPECT_EQ(atOnce[0].pieces[0].startPktSeq, 0);
-  EXPECT_EQ(atOnce[0].pieces[0].maxPktId, kLastPktId);
-  EXPECT_EQ(atOnce[0].pieces[0].bitmap, ~((uint32_t{1} << 20) - (uint32_t{1} << 10)));
+  // Piece 0 of both lacks packets 10 to 19; the late one's report may come before the rest of its piece.
+  constexpr uint32_t kLost = (uint32_t{1} << 20) - (uint32_t{1} << 10);
+  for (const uint32_t id : {gappedId, lateId}) {
+    ASSERT_TRUE(waitUntil([&] { return !reportsOf(id).empty(); }));
+    const std::vector<PeerDataAckMsg> atOnce = reportsOf(id);
+    ASSERT_EQ(atOnce.size(), 1U);
+    ASSERT_EQ(atOnce[0].pieces.size(), 1U);
+    const PieceAckInfo& entry = atOnce[0].pieces[0];
+    EXPECT_EQ(entry.startPktSeq, 0);
+    EXPECT_GE(entry.maxPktId, 20);
+    EXPECT_EQ(entry.bitmap & (kLost | 0x3FF), 0x3FFU);
+  }
   EXPECT_TRUE(reportsOf(cutId).empty());
 
   clock.advance(config_.GetConfig(kelt_pcdn::main_access::ConfigKey::kEdgeTailAckDelayMs) + 40);
-  ASSERT_TRUE(waitUntil([&, id = cutId] { return !reportsOf(id).empty(); }));
+  ASSERT_TRUE(waitUntil([&] { return !reportsOf(cutId).empty(); }));
   const std::vector<PeerDataAckMsg> tail = reportsOf(cutId);
   ASSERT_EQ(tail.size(), 1U);
   ASSERT_EQ(tail[0].pieces.size(), 3U);
@@ -436,10 +450,12 @@ TEST_F(P2PModSources, AfterTheSocketOverflowsLinksReportTheirLossesAtOnceAndThei
     EXPECT_EQ(tail[0].pieces[i].bitmap, i == 0 ? (uint32_t{1} << 10) - 1 : 0U);
   }
 
-  gappedPeer.send(10, 19);
-  gappedPeer.send(kPacketsPerPiece + 4, 2 * kPacketsPerPiece - 1);
+  for (Script* peer : {&gappedPeer, &latePeer}) {
+    peer->send(10, 19);
+    peer->send(kPacketsPerPiece + 4, 2 * kPacketsPerPiece - 1);
+  }
   cutPeer.send(kPacketsPerPiece + 10, 4 * kPacketsPerPiece - 1);
-  for (const Script* peer : {&gappedPeer, &cutPeer}) {
+  for (const Script* peer : {&gappedPeer, &latePeer, &cutPeer}) {
     const Outcome ended = awaitEnd(peer->p2pTaskId);
     EXPECT_EQ(ended.results, std::vector{P2P_OK});
     EXPECT_TRUE(ended.runs.areExactly(peer->req));
