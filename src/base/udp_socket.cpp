@@ -1,5 +1,6 @@
 #include "base/udp_socket.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -26,6 +27,14 @@ constexpr int kMaxBatchesPerTurn = 4;
 constexpr uint32_t kReaderWaitMs = 10000;
 
 std::atomic<bool> buffer_logged = false;
+
+// The system charges each message its bookkeeping too: a stock buffer of 425984 bytes holds 387200 bytes of datagrams
+// of 1100 bytes that come in runs, and 202400 bytes of those that come one to a message. A margin is left for the
+// datagrams beyond what the transfers await, such as resends.
+uint32_t dataHeld(int grantedBytes, bool coalesced) {
+  const auto granted = static_cast<uint32_t>(std::max(grantedBytes, 0));
+  return coalesced ? granted / 4 * 3 : granted / 2;
+}
 
 void logGrantedBuffer(const platform::Socket::ReceiveBuffer& buffer) {
   if (buffer_logged.exchange(true)) return;
@@ -161,10 +170,10 @@ bool UDPSocket::Init() {
     return false;
   }
   const platform::Socket::ReceiveBuffer buffer = socket_.askReceiveBuffer(kReceiveBufferBytes);
-  receive_buffer_bytes_ = static_cast<uint32_t>(buffer.grantedBytes);
   logGrantedBuffer(buffer);
-  socket_.enableReceiveCoalescing();  // Where the system cannot, datagrams come one to a message.
-  socket_.enableDropCount();          // Where it cannot, no drop is ever seen.
+  const bool coalesces = socket_.enableReceiveCoalescing() == 0;  // Where the system cannot, one datagram a message.
+  receive_buffer_data_bytes_ = dataHeld(buffer.grantedBytes, coalesces);
+  socket_.enableDropCount();  // Where it cannot, no drop is ever seen.
   return true;
 }
 

@@ -36,8 +36,10 @@ class UDPSocket {
   bool Send(std::string_view datagram, const SockAddr& to) const;
   /// 0 on failure.
   uint16_t GetLocalPort() const;
-  /// What the system granted, as it counts (twice the data that it holds at the worst). 0 before Init.
-  uint32_t receiveBufferBytes() const { return receive_buffer_bytes_; }
+  /// What the system's buffer holds of datagrams, with a margin: it charges what it granted with its own cost of each
+  /// message too, about as much again as the data when each datagram comes as a message of its own, a tenth for a
+  /// coalesced run. 0 before Init.
+  uint32_t receiveBufferDataBytes() const { return receive_buffer_data_bytes_; }
 
   /// One datagram, valid during the call, and its sender.
   signals::Signal<std::string_view, const SockAddr&> sigRead;
@@ -58,7 +60,7 @@ class UDPSocket {
   void onReadError(int error);
 
   platform::Socket socket_;
-  uint32_t receive_buffer_bytes_ = 0;
+  uint32_t receive_buffer_data_bytes_ = 0;
   std::shared_ptr<Reception> reception_;
   TaskScope work_;
 };

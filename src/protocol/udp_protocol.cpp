@@ -202,9 +202,9 @@ uint16_t UdpProtocol::GetLocalPort() const {
   return socket_ ? socket_->GetLocalPort() : 0;
 }
 
-uint32_t UdpProtocol::receiveBufferBytes() const {
+uint32_t UdpProtocol::receiveBufferDataBytes() const {
   const AutoLock lock(socket_lock_);
-  return socket_ ? socket_->receiveBufferBytes() : 0;
+  return socket_ ? socket_->receiveBufferDataBytes() : 0;
 }
 
 }  // namespace common

@@ -67,9 +67,8 @@ class UdpProtocol : public signals::Receiver {
 
   /// 0 without a socket.
   uint16_t GetLocalPort() const;
-  /// The receive buffer that the system granted the socket, as it counts it (twice the data it holds at the worst); 0
-  /// without a socket.
-  uint32_t receiveBufferBytes() const;
+  /// What the socket's receive buffer holds of datagrams' data (UDPSocket::receiveBufferDataBytes); 0 without a socket.
+  uint32_t receiveBufferDataBytes() const;
 
  private:
   /// False when the reading thread was refused.

@@ -2,27 +2,26 @@
 
 #include <algorithm>
 
+#include "base/time_stamp.h"
+
 namespace kelt_pcdn::p2plib {
-namespace {
 
-// However small a buffer the system reports, half a range may be awaited.
-constexpr uint64_t kMinimumFloorBytes = 64 * 1024;
+void InFlightBound::setHolds(uint64_t holdsBytes) { holds_ = std::max(holdsBytes, kMinimumBytes); }
 
-}  // namespace
-
-// The system counts its own overhead, up to as much again as the data: half is what the buffer holds at the worst.
-void InFlightBound::setBuffer(uint64_t bufferBytes) { floor_ = std::max(bufferBytes / 2, kMinimumFloorBytes); }
-
-void InFlightBound::onDrops(uint32_t now) { last_drop_ = now; }
+void InFlightBound::onDrops(uint32_t now) {
+  if (!last_drop_ || isTimeAfter(now, *last_drop_)) last_drop_ = now;
+}
 
 std::optional<uint64_t> InFlightBound::limit(uint32_t now) {
   if (!last_drop_) return std::nullopt;
-  const uint64_t periods = (now - *last_drop_) / kGrowthPeriodMs;
-  if (periods >= kLiftedBytes / floor_) {
+  // Counted from an earlier stamp, the time since the drop would wrap into an age that lifts the bound.
+  const uint32_t sinceDrop = isTimeAfter(now, *last_drop_) ? now - *last_drop_ : 0;
+  const uint64_t bound = holds_ * (sinceDrop / kGrowthPeriodMs + 1);
+  if (bound >= kLiftedBytes) {
     last_drop_.reset();
     return std::nullopt;
   }
-  return floor_ * (periods + 1);
+  return bound;
 }
 
 bool InFlightBound::admits(uint64_t awaitedBytes, uint64_t rangeBytes, uint32_t now) {

@@ -17,12 +17,15 @@ class InFlightBound {
  public:
   static constexpr uint32_t kGrowthPeriodMs = 1000;
   static constexpr uint64_t kLiftedBytes = uint64_t{256} << 20;
+  // However small a buffer the system reports, half a range may be awaited.
+  static constexpr uint64_t kMinimumBytes = 64 * 1024;
 
-  // The socket's buffer as the system counts it: twice the data that it holds at the worst.
-  explicit InFlightBound(uint64_t bufferBytes = 0) { setBuffer(bufferBytes); }
+  // Of data, as the socket tells it.
+  explicit InFlightBound(uint64_t holdsBytes = 0) { setHolds(holdsBytes); }
 
   // A new socket may have another buffer.
-  void setBuffer(uint64_t bufferBytes);
+  void setHolds(uint64_t holdsBytes);
+  // `now` may be a little older than that of a drop before: a batch's time is read at its start.
   void onDrops(uint32_t now);
 
   // Whether a range may be asked for now. One is always allowed when nothing is awaited, however long.
@@ -31,7 +34,7 @@ class InFlightBound {
   std::optional<uint64_t> limit(uint32_t now);
 
  private:
-  uint64_t floor_ = 0;
+  uint64_t holds_ = kMinimumBytes;
   std::optional<uint32_t> last_drop_;
 };
 

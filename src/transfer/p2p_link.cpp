@@ -325,6 +325,9 @@ bool P2PLink::admit(const PktData& pkt) {
 
 void P2PLink::noteReception(const PktData& pkt, uint32_t now) {
   const uint32_t interval = Utils::elapsed(last_recv_data_stamp_, now, 1);
+  // The peer sent this after what a drop that the link heard of could have taken: what comes after it is still on its
+  // way, and shows as a gap should a later drop take it.
+  if (!got_data_ || pkt.seq() > recv_max_pkt_seq_) tail_may_be_lost_ = false;
   if (!std::exchange(got_data_, true)) {
     countFirstPacket(now);
     first_data_stamp_ = now;
@@ -360,49 +363,111 @@ void P2PLink::onPieceComplete(uint32_t pieceId, uint32_t now) {
 
 void P2PLink::checkAck(uint32_t now) {
   if (!got_data_ || !isOver(keys_.ackIntervalMs, last_send_ack_stamp_, now)) return;
-  last_send_ack_stamp_ = now;
+  last_send_ack_stamp_ = now;  // Even when nothing is to be reported.
+  sendAck(now, /*withTail=*/false);
+}
 
+bool P2PLink::onSocketDrop(uint32_t now, bool atOnce) {
+  if (state_ != State::kReceiving) return false;
+  tail_may_be_lost_ = true;
+  if (!atOnce) return false;
+  losses_expected_since_ = now;
+  return reportSeenLosses(now);
+}
+
+// A gap that a packet of the peer shows after the drop comes of it, and the packets that show it may come later: one
+// range waits for another's turn at its peer.
+bool P2PLink::reportSeenLosses(uint32_t now) {
+  if (!losses_expected_since_) return false;
+  if (state_ != State::kReceiving || isOver(keys_.tailAckDelayMs, *losses_expected_since_, now)) {
+    losses_expected_since_.reset();  // Past the tail wait, the tail's own report takes over.
+    return false;
+  }
+  if (!got_data_ || !sendAck(now, /*withTail=*/false)) return true;
+  last_send_ack_stamp_ = now;
+  losses_expected_since_.reset();
+  return false;
+}
+
+// Nothing comes after a lost end of the range to show the loss, and the peer repeats the end of a piece only after a
+// while. Once the socket has dropped, the peer's silence for the tail wait tells that what is still awaited was lost
+// with it. A peer that serves many ranges in turn is silent for none of them, however long each waits for its turn.
+bool P2PLink::checkLostTail(uint32_t now, uint32_t peerHeardStamp) {
+  if (!tail_may_be_lost_) return false;
+  if (state_ != State::kReceiving) {
+    tail_may_be_lost_ = false;
+  } else if (isOver(keys_.tailAckDelayMs, peerHeardStamp, now)) {
+    tail_may_be_lost_ = false;
+    if (sendAck(now, /*withTail=*/true)) last_send_ack_stamp_ = now;
+  }
+  return tail_may_be_lost_;
+}
+
+bool P2PLink::sendAck(uint32_t now, bool withTail) {
+  // Pieces of which nothing came are told only with the tail, and within the limits of one piece's reports.
+  if (isTimeAfter(last_recv_data_stamp_, whole_loss_ack_stamp_)) whole_loss_acks_ = 0;
+  const bool wholeLosses = withTail && isAckAllowed(whole_loss_acks_, whole_loss_ack_stamp_, now);
+  bool toldWholeLoss = false;
   std::vector<uint32_t> pieceIds;
   std::vector<PieceAckInfo> entries;
   for (const uint32_t pieceId : pieces_) {
-    if (pieceId > maxRecvPieceId()) break;
-    if (const auto entry = buildPieceAck(pieceId, now)) {
+    const bool heard = got_data_ && pieceId <= maxRecvPieceId();
+    if (!heard && !withTail) break;
+    const PieceInfo* piece = heard ? piece_processor_.GetPieceAckInfo(pieceId) : nullptr;
+    std::optional<PieceAckInfo> entry;
+    if (piece != nullptr) {
+      entry = buildPieceAck(pieceId, *piece, now, withTail);
+    } else if (wholeLosses) {
+      entry = wholeLoss(pieceId);
+      toldWholeLoss = true;
+    }
+    if (entry) {
       pieceIds.push_back(pieceId);
       entries.push_back(*entry);
     }
+  }
+  if (toldWholeLoss) {
+    ++whole_loss_acks_;
+    whole_loss_ack_stamp_ = now;
   }
   for (size_t at = 0; at < entries.size(); at += kMaxAckEntries) {
     const size_t size = std::min(kMaxAckEntries, entries.size() - at);
     SendPeerAckMsg(std::span(pieceIds).subspan(at, size), std::span(entries).subspan(at, size));
   }
+  return !entries.empty();
 }
 
 // A packet counts as lost once a later one has arrived. Nothing comes after the end of the range,
 // so there a spell of silence has to serve instead.
-std::optional<PieceAckInfo> P2PLink::buildPieceAck(uint32_t pieceId, uint32_t now) {
-  const PieceInfo* piece = piece_processor_.GetPieceAckInfo(pieceId);
-  if (piece == nullptr || !isAckAllowed(*piece, now)) return std::nullopt;
+std::optional<PieceAckInfo> P2PLink::buildPieceAck(uint32_t pieceId, const PieceInfo& piece, uint32_t now,
+                                                   bool withTail) {
+  if (!isAckAllowed(piece.ackCount, piece.lastAckStamp, now)) return std::nullopt;
 
   const auto entryUpTo = [&](uint32_t maxPktId, P2pStat overrun) {
     const auto startPktSeq = static_cast<uint16_t>(pieceId * kPacketsPerPiece);
     if (startPktSeq >= req_.pktCnt || recv_max_pkt_seq_ >= req_.pktCnt) count(P2pStat::kAckMisplaced);
     if (startPktSeq + maxPktId >= req_.pktCnt) count(overrun);
     piece_processor_.MarkPieceAcked(pieceId, now);
-    return PieceAckInfo{startPktSeq, static_cast<uint8_t>(maxPktId), piece->bitmap};
+    return PieceAckInfo{startPktSeq, static_cast<uint8_t>(maxPktId), piece.bitmap};
   };
   if (pieceId < maxRecvPieceId()) return entryUpTo(kLastPktId, P2pStat::kAckOverrunBehind);
-  if (piece->hasGap()) return entryUpTo(piece->maxPktId, P2pStat::kAckOverrunGap);
-  if (pieceId == req_.pieceNum - 1 && isOver(keys_.tailAckDelayMs, last_recv_data_stamp_, now)) {
-    return entryUpTo(piece_processor_.lastPiecePktNum() - 1, P2pStat::kAckOverrunTail);
+  if (piece.hasGap()) return entryUpTo(piece.maxPktId, P2pStat::kAckOverrunGap);
+  if (withTail || (pieceId == req_.pieceNum - 1 && isOver(keys_.tailAckDelayMs, last_recv_data_stamp_, now))) {
+    return entryUpTo(packetsIn(piece_processor_.GetPieceSize(pieceId)) - 1, P2pStat::kAckOverrunTail);
   }
   return std::nullopt;
 }
 
-bool P2PLink::isAckAllowed(const PieceInfo& piece, uint32_t now) const {
+// A piece of which no packet came: every one of them is missing.
+PieceAckInfo P2PLink::wholeLoss(uint32_t pieceId) const {
+  const auto startPktSeq = static_cast<uint16_t>(pieceId * kPacketsPerPiece);
+  return PieceAckInfo{startPktSeq, static_cast<uint8_t>(packetsIn(piece_processor_.GetPieceSize(pieceId)) - 1), 0};
+}
+
+bool P2PLink::isAckAllowed(uint32_t ackCount, uint32_t lastAckStamp, uint32_t now) const {
   uint32_t period = config(keys_.pieceAckPeriodMs);
   Utils::clamp(period, config(keys_.pieceAckMinPeriodMs), config(keys_.pieceAckMaxPeriodMs));
-  return piece.ackCount < config(keys_.maxAcksPerPiece) &&
-         (piece.lastAckStamp == 0 || now - piece.lastAckStamp >= period);
+  return ackCount < config(keys_.maxAcksPerPiece) && (lastAckStamp == 0 || now - lastAckStamp >= period);
 }
 
 void P2PLink::SendPeerAckMsg(std::span<const uint32_t> pieceIds, std::span<const PieceAckInfo> entries) {

@@ -46,6 +46,20 @@ class P2PLink {
   // Counts how the link ended; once, when it has.
   void reportLinkStat(eP2PError result, bool cancelled, uint32_t now);
 
+  // The socket has dropped datagrams: what the link lacks before the last packet that came is lost, not late, and with
+  // `atOnce` is reported as soon as a packet shows it, rather than at the next acknowledgement; what it awaits after
+  // the last packet is reported lost once its peer has been silent for the tail wait. Each piece's own limits hold.
+  // Both answer whether the link is to be asked again at the end of the next batch.
+  bool onSocketDrop(uint32_t now, bool atOnce);
+  bool reportSeenLosses(uint32_t now);
+  // On the tick after OnTick, with the latest stamp of the peer's data across its links. Whether the link may still
+  // report its tail.
+  bool checkLostTail(uint32_t now, uint32_t peerHeardStamp);
+  // While receiving: of the latest packet, or of the acceptance.
+  std::optional<uint32_t> lastHeardStamp() const {
+    return state_ == State::kReceiving ? std::optional(last_recv_data_stamp_) : std::nullopt;
+  }
+
   // Only a move that the peer has proved, by answering at `to`.
   void movePeer(uint64_t peerId, const common::SockAddr& from, const common::SockAddr& to);
 
@@ -89,8 +103,12 @@ class P2PLink {
 
   // Acknowledgements.
   void checkAck(uint32_t now);
-  std::optional<vex_vp2p::PieceAckInfo> buildPieceAck(uint32_t pieceId, uint32_t now);
-  bool isAckAllowed(const PieceInfo& piece, uint32_t now) const;
+  // Whether there was anything to report.
+  bool sendAck(uint32_t now, bool withTail);
+  std::optional<vex_vp2p::PieceAckInfo> buildPieceAck(uint32_t pieceId, const PieceInfo& piece, uint32_t now,
+                                                      bool withTail);
+  vex_vp2p::PieceAckInfo wholeLoss(uint32_t pieceId) const;
+  bool isAckAllowed(uint32_t ackCount, uint32_t lastAckStamp, uint32_t now) const;
   void SendPeerAckMsg(std::span<const uint32_t> pieceIds, std::span<const vex_vp2p::PieceAckInfo> entries);
 
   // The end. Each check answers whether it ended the link.
@@ -131,6 +149,12 @@ class P2PLink {
   uint32_t first_data_stamp_ = 0;
   uint32_t last_recv_data_stamp_ = 0;  // Or that of the acceptance.
   uint32_t last_send_ack_stamp_ = 0;   // Or that of the first packet.
+  bool tail_may_be_lost_ = false;      // The socket dropped while the link received.
+  // The pieces of which nothing came have no record in the piece processor: their reports share one, counted afresh
+  // once data has come since.
+  uint32_t whole_loss_acks_ = 0;
+  uint32_t whole_loss_ack_stamp_ = 0;
+  std::optional<uint32_t> losses_expected_since_;
 
   // When the peer was last said to speak from another port; at most every kElsewhereNoteMs.
   static constexpr uint32_t kElsewhereNoteMs = 100;

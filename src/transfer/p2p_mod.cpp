@@ -18,6 +18,8 @@ constexpr uint32_t kStatTickMs = 1000;
 // run should not wait for all of it.
 constexpr size_t kMaxHeldRuns = 16;
 constexpr size_t kCutTasksKept = 64;  // Far more than run at once.
+// Losses are reported at once at most once in this spell.
+constexpr uint32_t kQuietSpellMs = 1000;
 
 }  // namespace
 
@@ -56,8 +58,8 @@ void P2PMod::initSdk(const P2PInitInfo& info) {
     if (const auto self = weakSelf.lock()) self->onSocketDrops(drops);
   });
   LOG_INFO("[main] initSdk call, appId %u uuid %s mac %llu", info.appId, info.uuid, info.mac);
-  tickEvery(kLinkTickMs, &P2PLink::OnTick);
-  tickEvery(kStatTickMs, &P2PLink::OnStatTick);
+  tickEvery(kLinkTickMs, &P2PMod::tickLinks);
+  tickEvery(kStatTickMs, &P2PMod::tickStats);
 }
 
 void P2PMod::unitSdk() {
@@ -75,15 +77,41 @@ void P2PMod::unitSdk() {
       "the end of the peer transfers");
 }
 
-void P2PMod::tickEvery(uint32_t periodMs, void (P2PLink::*tick)(uint32_t now)) {
+void P2PMod::tickEvery(uint32_t periodMs, void (P2PMod::*tick)(uint32_t now)) {
   work_.postAfter(periodMs, [this, periodMs, tick] {
     const AutoLock guard(lock_);
     endBatch();  // Should a batch have ended without telling.
     const uint32_t now = nowMs();
-    for (auto& entry : tasks_) (entry.second.link.*tick)(now);
+    (this->*tick)(now);
     admitWaiting(now);  // The bound grows with time.
     tickEvery(periodMs, tick);
   });
+}
+
+void P2PMod::tickLinks(uint32_t now) {
+  for (auto& entry : tasks_) entry.second.link.OnTick(now);
+  if (tails_to_check_) tails_to_check_ = checkLostTails(now);
+}
+
+void P2PMod::tickStats(uint32_t now) {
+  for (auto& entry : tasks_) entry.second.link.OnStatTick(now);
+}
+
+// Whether a link may still report its tail.
+bool P2PMod::checkLostTails(uint32_t now) {
+  std::map<common::SockAddr, uint32_t> heard;
+  for (const auto& [id, task] : tasks_) {
+    const std::optional<uint32_t> stamp = task.link.lastHeardStamp();
+    if (!stamp) continue;
+    const auto [at, first] = heard.try_emplace(task.link.req().peerAddr, *stamp);
+    if (!first && isTimeAfter(*stamp, at->second)) at->second = *stamp;
+  }
+  bool pending = false;
+  for (auto& [id, task] : tasks_) {
+    const auto found = heard.find(task.link.req().peerAddr);
+    if (found != heard.end()) pending |= task.link.checkLostTail(now, found->second);
+  }
+  return pending;
 }
 
 // Starting and stopping
@@ -143,11 +171,13 @@ uint32_t P2PMod::batchNow() {
 // transfer meanwhile.
 void P2PMod::endBatch() {
   const AutoLock guard(lock_);
-  if (!in_batch_) return;
+  // The drops may have been told by messages of other modules alone.
+  if (!in_batch_ && !losses_to_report_) return;
   in_batch_ = false;
   const uint32_t now = batchNow();
   batch_now_.reset();
   handOverHeld();
+  reportLosses(now);
   admitWaiting(now);
 }
 
@@ -177,8 +207,31 @@ void P2PMod::onSocketDrops(uint32_t drops) {
     LOG_INFO("[p2p] the socket dropped %u messages in %u reports, links now wait while %llu bytes are awaited",
              std::exchange(dropped_since_log_, 0), *heldBack + 1, awaitedBytes());
   }
-  in_flight_.setBuffer(udp_protocol_->receiveBufferBytes());
+  in_flight_.setHolds(udp_protocol_->receiveBufferDataBytes());
   in_flight_.onDrops(now);
+  losses_to_report_ = true;
+}
+
+// A drop after a quiet spell comes of a burst that nothing could hold back, and its losses are worth reporting at once.
+// Under an overload nearly every batch tells of a drop: the links then report at once once a spell, and in between at
+// their usual pace, since reports then only bring resends that add to it.
+void P2PMod::reportLosses(uint32_t now) {
+  if (std::exchange(losses_to_report_, false)) {
+    const bool atOnce = !losses_reported_ || !isTimeAfter(*losses_reported_ + kQuietSpellMs, now);
+    if (atOnce) {
+      losses_reported_ = now;
+      expecting_losses_.clear();
+    }
+    for (auto& [id, task] : tasks_) {
+      if (task.link.onSocketDrop(now, atOnce)) expecting_losses_.push_back(id);
+    }
+    tails_to_check_ = true;
+    if (atOnce) return;  // Each link has just looked.
+  }
+  std::erase_if(expecting_losses_, [&](uint32_t id) {
+    P2PTaskEntry* task = findTask(id);
+    return task == nullptr || !task->link.reportSeenLosses(now);
+  });
 }
 
 uint64_t P2PMod::awaitedBytes() const {

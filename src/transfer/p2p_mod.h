@@ -64,9 +64,13 @@ class P2PMod final : public signals::Receiver, private LinkHost, public std::ena
   void endBatch();
   void startLink(uint32_t p2pTaskId);
   void onSocketDrops(uint32_t drops);
+  void reportLosses(uint32_t now);
   uint64_t awaitedBytes() const;
   void admitWaiting(uint32_t now);
-  void tickEvery(uint32_t periodMs, void (P2PLink::*tick)(uint32_t now));
+  void tickEvery(uint32_t periodMs, void (P2PMod::*tick)(uint32_t now));
+  void tickLinks(uint32_t now);
+  void tickStats(uint32_t now);
+  bool checkLostTails(uint32_t now);
 
   template <typename Message>
   void listen(void (P2PMod::*handler)(const Message&, const common::SockAddr&));
@@ -114,6 +118,11 @@ class P2PMod final : public signals::Receiver, private LinkHost, public std::ena
   // Under an overload nearly every receive reports drops.
   LogLimit drops_log_;
   uint32_t dropped_since_log_ = 0;
+  // The links hear of drops at the end of the batch that told of them.
+  bool losses_to_report_ = false;
+  std::optional<uint32_t> losses_reported_;
+  bool tails_to_check_ = false;
+  std::vector<uint32_t> expecting_losses_;  // Links that report a gap as soon as a packet shows it.
 
   // The batch of packets in progress, on "pcdn_udp".
   struct HandOver {

@@ -126,7 +126,7 @@ TEST_F(UdpSocketTest, WhatDoesNotFitWhileTheWorkThreadIsBusyIsCounted) {
   receiver_->sigRead.connect(this, [&](std::string_view, const SockAddr&) { ++heard; });
   receiver_->sigDrops.connect(this, [&](uint32_t drops) { dropped += drops; });
   ASSERT_TRUE(receiver_->startRecv());
-  EXPECT_GT(receiver_->receiveBufferBytes(), 0U);
+  EXPECT_GT(receiver_->receiveBufferDataBytes(), 0U);
 
   std::promise<void> release;
   thread_->post(makeFunctional(this, [held = release.get_future().share()] { held.wait(); }));

@@ -33,7 +33,9 @@ constexpr auto kRangeLife = 3s;
 constexpr auto kClientLife = 60s;
 constexpr auto kFirstStunPeriod = 100ms;  // Until the server has answered.
 constexpr auto kStunPeriod = 1s;
-constexpr auto kRateBurst = 10ms;
+// What a paced node that overslept its 1 ms wait may send at once: a link at the pace passes no more in that time, and
+// a larger burst at loopback speed would overflow a receiver that a real link never could.
+constexpr auto kRateBurst = 2ms;
 constexpr uint32_t kIdleWaitMs = 10;
 constexpr uint32_t kPiecesPerTurn = 2;  // Then requests and reports get their turn again.
 // A reported loss is repeated a dozen times. Sent all at once, the repeats of one overflow at the receiver cause the

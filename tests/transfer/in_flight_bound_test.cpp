@@ -5,19 +5,18 @@
 namespace kelt_pcdn::p2plib {
 namespace {
 
-constexpr uint64_t kBuffer = 425984;  // What a stock kernel grants, as it counts.
-constexpr uint64_t kHolds = kBuffer / 2;
+constexpr uint64_t kHolds = 319488;  // What a stock kernel's buffer holds of coalesced runs, with a margin.
 constexpr uint64_t kRange = 131072;
 constexpr uint32_t kPeriod = InFlightBound::kGrowthPeriodMs;
 
 TEST(InFlightBoundTest, WithoutADropNothingIsHeldBack) {
-  InFlightBound bound(kBuffer);
+  InFlightBound bound(kHolds);
   EXPECT_FALSE(bound.limit(0));
   EXPECT_TRUE(bound.admits(uint64_t{500} * kRange, kRange, 0));
 }
 
 TEST(InFlightBoundTest, ADropBoundsWhatIsAwaitedToTheBufferAndTheBoundGrowsBackWhileNothingDrops) {
-  InFlightBound bound(kBuffer);
+  InFlightBound bound(kHolds);
   bound.onDrops(1000);
   struct Case {
     uint32_t now;
@@ -42,7 +41,7 @@ TEST(InFlightBoundTest, ADropBoundsWhatIsAwaitedToTheBufferAndTheBoundGrowsBackW
 }
 
 TEST(InFlightBoundTest, FarPastAnyBurstTheBoundIsLiftedAndTheClockMayWrap) {
-  InFlightBound bound(kBuffer);
+  InFlightBound bound(kHolds);
   const uint32_t drop = UINT32_MAX - 50;
   bound.onDrops(drop);
   EXPECT_EQ(bound.limit(drop + kPeriod), 2 * kHolds);  // Past the wrap.
@@ -52,10 +51,20 @@ TEST(InFlightBoundTest, FarPastAnyBurstTheBoundIsLiftedAndTheClockMayWrap) {
   EXPECT_FALSE(bound.limit(lifted - kPeriod));  // Lifted for good, until the next drop.
 }
 
+// A batch's stamp is taken at its start, and a drop may be seen later in the batch.
+TEST(InFlightBoundTest, AStampFromBeforeTheDropNeitherLiftsNorGrowsTheBound) {
+  InFlightBound bound(kHolds);
+  bound.onDrops(1000);
+  EXPECT_EQ(bound.limit(990), kHolds);
+  bound.onDrops(980);
+  EXPECT_EQ(bound.limit(1000 + kPeriod - 1), kHolds);
+  EXPECT_EQ(bound.limit(1000), kHolds);
+}
+
 TEST(InFlightBoundTest, ATinyOrUnknownBufferStillLetsARangeThrough) {
   InFlightBound bound(0);
   bound.onDrops(0);
-  EXPECT_GE(*bound.limit(0), 64 * 1024U);
+  EXPECT_EQ(bound.limit(0), InFlightBound::kMinimumBytes);
 }
 
 }  // namespace

@@ -334,6 +334,61 @@ TEST(P2PLink, ReportsEarlierPiecesInFullAndOnlyTheLastOnesTail) {
   EXPECT_EQ(takeAcks(rig), (Acks{{64, 2, 0b11}}));
 }
 
+// After a drop at the socket, a peer that fell silent is told what the link still awaits. The pieces of which nothing
+// came are told within the count and the period of a piece's reports, however often the socket drops again.
+TEST(P2PLink, TellsASilentPeerWhatItAwaitsAfterADropWithinAPiecesLimits) {
+  LinkRig rig(requestFor(0, 3 * kPieceSize));
+  holdOffTimeOuts(rig.keys);
+  rig.init();
+  rig.answer();
+  const auto tailAfterADrop = [&] {
+    rig.link->onSocketDrop(rig.now, /*atOnce=*/false);
+    rig.link->checkLostTail(rig.now, *rig.link->lastHeardStamp());
+    return takeAcks(rig);
+  };
+  const Acks nothingCame{{0, 31, 0}, {32, 31, 0}, {64, 31, 0}};
+  rig.pass(101);
+  EXPECT_EQ(tailAfterADrop(), nothingCame);
+  rig.pass(30);
+  EXPECT_EQ(tailAfterADrop(), Acks{});
+  for (int again = 0; again < 2; ++again) {
+    rig.pass(300);
+    EXPECT_EQ(tailAfterADrop(), nothingCame);
+  }
+  rig.pass(300);
+  EXPECT_EQ(tailAfterADrop(), Acks{});
+
+  rig.receive(0, 9);  // The count starts afresh.
+  rig.pass(101);
+  EXPECT_EQ(tailAfterADrop(), (Acks{{0, 31, 0x3FF}, {32, 31, 0}, {64, 31, 0}}));
+}
+
+// A packet beyond the newest was sent after what the drop took, and so is what follows it: that waits for a later drop.
+TEST(P2PLink, AfterADropOnlyAPacketBeyondTheNewestLetsTheTailWait) {
+  const struct {
+    const char* name;
+    uint32_t after;
+    Acks told;
+  } cases[] = {
+      {"a resend of a gap", 10, Acks{{32, 31, 0b1111}, {64, 31, 0}}},
+      {"a packet beyond the newest", 36, Acks{}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LinkRig rig(requestFor(0, 3 * kPieceSize));
+    holdOffTimeOuts(rig.keys);
+    rig.init();
+    rig.receive(0, 9);
+    rig.receive(11, 35);
+    rig.link->onSocketDrop(rig.now, /*atOnce=*/false);
+    rig.receive(c.after);
+    rig.pass(101);
+    takeAcks(rig);
+    rig.link->checkLostTail(rig.now, *rig.link->lastHeardStamp());
+    EXPECT_EQ(takeAcks(rig), c.told);
+  }
+}
+
 TEST(P2PLink, SplitsALongReportIntoMessagesThatFit) {
   LinkRig rig(requestFor(0, 130 * kPieceSize));
   rig.init();

@@ -14,6 +14,7 @@
 #include "support/log_capture.h"
 #include "support/wait.h"
 #include "testnet/loopback.h"
+#include "transfer/in_flight_bound.h"
 #include "transfer/outcomes.h"
 #include "transfer/p2p_client.h"
 
@@ -27,8 +28,8 @@ using enum eP2PError;
 constexpr uint64_t kRangeLength = 4 * kPacketSize;
 const std::string kOtherResId(40, 'b');
 
-// A socket that sends what the test makes, and keeps the range requests and removals it hears. With each request it
-// keeps the mark that the test had set when it came.
+// A socket that sends what the test makes, and keeps the range requests, acknowledgements and removals it hears. With
+// each request it keeps the mark that the test had set when it came.
 class Peer {
  public:
   explicit Peer(uint8_t host) : ip_(testnet::ownIp(host)), udp_(thread_.get(), SockAddr(ip_, 0)) {
@@ -38,6 +39,12 @@ class Peer {
       const std::lock_guard guard(mutex_);
       requests_.push_back(request);
       marks_.push_back(mark);
+    });
+    udp_.RegisterHandler(PeerDataAckMsg::kCmd, [this](const EasyPackage& package, const SockAddr&) {
+      PeerDataAckMsg ack;
+      if (ack.decodePackage(package) != CodecResult::kOk) return;
+      const std::lock_guard guard(mutex_);
+      acks_.push_back(ack);
     });
     udp_.RegisterHandler(PeerRemoveRange::kCmd, [this](const EasyPackage& package, const SockAddr&) {
       PeerRemoveRange removal;
@@ -60,6 +67,11 @@ class Peer {
     return marks_;
   }
 
+  std::vector<PeerDataAckMsg> acks() {
+    const std::lock_guard guard(mutex_);
+    return acks_;
+  }
+
   std::vector<uint32_t> removed() {
     const std::lock_guard guard(mutex_);
     return removed_;
@@ -71,12 +83,14 @@ class Peer {
 
  private:
   const uint32_t ip_;
-  RunningThread thread_;
-  common::UdpProtocol udp_;
+  // What the socket's thread writes outlives it: the module's end may still send removals.
   std::mutex mutex_;
   std::vector<PeerRangeReq> requests_;
   std::vector<uint32_t> marks_;
+  std::vector<PeerDataAckMsg> acks_;
   std::vector<uint32_t> removed_;
+  RunningThread thread_;
+  common::UdpProtocol udp_;
 };
 
 class P2PModSources : public ::testing::Test, protected Outcomes {
@@ -144,8 +158,9 @@ class P2PModSources : public ::testing::Test, protected Outcomes {
   }
 
   // Holds up the module's thread while a flood from a stranger overflows its socket, until the module has heard of the
-  // drops. The flood names a transfer of its own, which the test then stops, so that the module takes it quietly.
-  void overflowSocket(const LogCapture& log) {
+  // drops. The flood names a transfer of its own, which the test then stops, so that the module takes it quietly; or,
+  // without `transferFlood`, it is of acknowledgements, which no transfer of ours takes.
+  void overflowSocket(const LogCapture& log, bool transferFlood = true) {
     const P2PReq req = requestTo(peer_, false);
     const uint32_t target = start(req, peer_);
     platform::Socket flooder;
@@ -157,7 +172,10 @@ class P2PModSources : public ::testing::Test, protected Outcomes {
     packet.p2pTaskId = target;
     packet.offset = req.rangeBegin;
     packet.payload = payload;
-    const std::string datagram(packet.toWire(false));
+    PeerDataAckMsg ack;
+    ack.p2pTaskId = target;
+    if (!transferFlood) udp_->RegisterHandler(PeerDataAckMsg::kCmd, [](const EasyPackage&, const SockAddr&) {});
+    const std::string datagram(transferFlood ? packet.toWire(false) : ack.toWire(false));
 
     std::promise<void> release;
     thread_->post(common::makeFunctional(this, [held = release.get_future().share()] { held.wait(); }));
@@ -306,7 +324,7 @@ TEST_F(P2PModSources, AfterTheSocketOverflowsLinksWaitTheirTurnInOrder) {
   const platform::ManualClock clock(platform::ManualClock::Mode::kFrozen);  // The bound grows only with time.
   const LogCapture log;
   overflowSocket(log);
-  const uint64_t holds = std::max<uint64_t>(udp_->receiveBufferBytes() / 2, 64 * 1024);
+  const uint64_t holds = std::max<uint64_t>(udp_->receiveBufferDataBytes(), InFlightBound::kMinimumBytes);
 
   const auto request = [&](uint64_t length) {
     P2PReq req = requestTo(peer_, false);
@@ -366,6 +384,99 @@ TEST_F(P2PModSources, AfterTheSocketOverflowsLinksWaitTheirTurnInOrder) {
   EXPECT_TRUE(outcome(stoppedId).results.empty());
   EXPECT_TRUE(outcome(stoppedId).runs.all.empty());
   EXPECT_EQ(std::ranges::count(peer_.removed(), stoppedId), 0);
+}
+
+// Once the socket has dropped, what a transfer lacks before the last packet that came is lost, not late: the link
+// reports it at the end of the batch that shows it, not at its next acknowledgement, which a frozen clock never brings.
+// Nothing comes after a lost end to show it: a link whose peer then falls silent for the tail wait reports what it
+// still awaits, the rest of its newest piece and the pieces of which nothing came.
+TEST_F(P2PModSources, AfterTheSocketOverflowsLinksReportTheirLossesAtOnceAndTheirTailsOnceThePeerFallsSilent) {
+  platform::ManualClock clock(platform::ManualClock::Mode::kFrozen);
+  const LogCapture log;
+  const auto ofPieces = [&](uint32_t pieces) {
+    P2PReq req = requestTo(peer_, false);
+    req.rangeEnd = req.rangeBegin + pieces * kPieceSize - 1;
+    return req;
+  };
+  const auto reportsOf = [&](uint32_t id) {
+    std::vector<PeerDataAckMsg> acks = peer_.acks();
+    std::erase_if(acks, [&](const PeerDataAckMsg& ack) { return ack.p2pTaskId != id; });
+    return acks;
+  };
+  const P2PReq gapped = ofPieces(2);
+  const P2PReq late = ofPieces(2);
+  const P2PReq cut = ofPieces(4);
+  const P2PReq marker = ofPieces(1);
+  const uint32_t gappedId = start(gapped, peer_);
+  const uint32_t lateId = start(late, peer_);
+  const uint32_t cutId = start(cut, peer_);
+  const uint32_t markerId = start(marker, peer_);
+  Script gappedPeer{*this, gapped, gappedId, peer_};
+  Script latePeer{*this, late, lateId, peer_};
+  Script cutPeer{*this, cut, cutId, peer_};
+  Script markerPeer{*this, marker, markerId, peer_};
+  for (Script* peer : {&gappedPeer, &latePeer, &cutPeer, &markerPeer}) peer->answer();
+  gappedPeer.send(0, 9);
+  gappedPeer.send(20, kPacketsPerPiece + 3);  // Piece 1 has begun: piece 0 lacks packets 10 to 19.
+  latePeer.send(0, 9);
+  cutPeer.send(0, kPacketsPerPiece + 9);     // The rest was lost.
+  overflowSocket(log);                       // It comes after them on the same socket.
+  latePeer.send(20, kPacketsPerPiece + 3);   // What shows its loss comes after the drop.
+  markerPeer.send(0, kPacketsPerPiece - 1);  // Its end tells that the module has taken all that came before.
+  ASSERT_EQ(awaitEnd(markerId).results, std::vector{P2P_OK});
+
+  // Piece 0 of both lacks packets 10 to 19; the late one's report may come before the rest of its piece.
+  constexpr uint32_t kLost = (uint32_t{1} << 20) - (uint32_t{1} << 10);
+  for (const uint32_t id : {gappedId, lateId}) {
+    ASSERT_TRUE(waitUntil([&] { return !reportsOf(id).empty(); }));
+    const std::vector<PeerDataAckMsg> atOnce = reportsOf(id);
+    ASSERT_EQ(atOnce.size(), 1U);
+    ASSERT_EQ(atOnce[0].pieces.size(), 1U);
+    const PieceAckInfo& entry = atOnce[0].pieces[0];
+    EXPECT_EQ(entry.startPktSeq, 0);
+    EXPECT_GE(entry.maxPktId, 20);
+    EXPECT_EQ(entry.bitmap & (kLost | 0x3FF), 0x3FFU);
+  }
+  EXPECT_TRUE(reportsOf(cutId).empty());
+
+  clock.advance(config_.GetConfig(kelt_pcdn::main_access::ConfigKey::kEdgeTailAckDelayMs) + 40);
+  ASSERT_TRUE(waitUntil([&] { return !reportsOf(cutId).empty(); }));
+  const std::vector<PeerDataAckMsg> tail = reportsOf(cutId);
+  ASSERT_EQ(tail.size(), 1U);
+  ASSERT_EQ(tail[0].pieces.size(), 3U);
+  for (uint32_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(tail[0].pieces[i].startPktSeq, (i + 1) * kPacketsPerPiece);
+    EXPECT_EQ(tail[0].pieces[i].maxPktId, kLastPktId);
+    EXPECT_EQ(tail[0].pieces[i].bitmap, i == 0 ? (uint32_t{1} << 10) - 1 : 0U);
+  }
+
+  for (Script* peer : {&gappedPeer, &latePeer}) {
+    peer->send(10, 19);
+    peer->send(kPacketsPerPiece + 4, 2 * kPacketsPerPiece - 1);
+  }
+  cutPeer.send(kPacketsPerPiece + 10, 4 * kPacketsPerPiece - 1);
+  for (const Script* peer : {&gappedPeer, &latePeer, &cutPeer}) {
+    const Outcome ended = awaitEnd(peer->p2pTaskId);
+    EXPECT_EQ(ended.results, std::vector{P2P_OK});
+    EXPECT_TRUE(ended.runs.areExactly(peer->req));
+  }
+}
+
+// The drops are told by the datagrams that came after them, which may be of another module alone.
+TEST_F(P2PModSources, ADropToldByMessagesThatNoTransferTakesIsReportedAtTheEndOfTheirBatch) {
+  const platform::ManualClock clock(platform::ManualClock::Mode::kFrozen);
+  const LogCapture log;
+  P2PReq req = requestTo(peer_, false);
+  req.rangeEnd = req.rangeBegin + 2 * kPieceSize - 1;
+  const uint32_t id = start(req, peer_);
+  Script peer{*this, req, id, peer_};
+  peer.answer();
+  peer.send(0, 9);
+  peer.send(20, kPacketsPerPiece + 3);
+  overflowSocket(log, /*transferFlood=*/false);
+  EXPECT_TRUE(waitUntil([&] {
+    return std::ranges::any_of(peer_.acks(), [&](const PeerDataAckMsg& ack) { return ack.p2pTaskId == id; });
+  }));
 }
 
 }  // namespace
