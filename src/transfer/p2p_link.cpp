@@ -335,6 +335,7 @@ void P2PLink::noteReception(const PktData& pkt, uint32_t now) {
   }
   state_ = State::kReceiving;
   recv_len_ += static_cast<uint32_t>(pkt.data.size());
+  ++packets_noted_;
   last_recv_data_stamp_ = now;
   recv_max_pkt_seq_ = std::max(recv_max_pkt_seq_, static_cast<uint32_t>(pkt.seq()));
 
@@ -372,13 +373,16 @@ bool P2PLink::onSocketDrop(uint32_t now, bool atOnce) {
   tail_may_be_lost_ = true;
   if (!atOnce) return false;
   losses_expected_since_ = now;
+  looked_at_packets_.reset();
   return reportSeenLosses(now);
 }
 
 // A gap that a packet of the peer shows after the drop comes of it, and the packets that show it may come later: one
-// range waits for another's turn at its peer.
+// range waits for another's turn at its peer. Only a packet can show one, and thousands of links may be waiting: a link
+// that heard nothing since it last looked costs next to nothing.
 bool P2PLink::reportSeenLosses(uint32_t now) {
   if (!losses_expected_since_) return false;
+  if (state_ == State::kReceiving && std::exchange(looked_at_packets_, packets_noted_) == packets_noted_) return true;
   if (state_ != State::kReceiving || isOver(keys_.tailAckDelayMs, *losses_expected_since_, now)) {
     losses_expected_since_.reset();  // Past the tail wait, the tail's own report takes over.
     return false;

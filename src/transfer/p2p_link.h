@@ -155,6 +155,8 @@ class P2PLink {
   uint32_t whole_loss_acks_ = 0;
   uint32_t whole_loss_ack_stamp_ = 0;
   std::optional<uint32_t> losses_expected_since_;
+  uint32_t packets_noted_ = 0;
+  std::optional<uint32_t> looked_at_packets_;  // Since the drop, the count of packets when the link last looked.
 
   // When the peer was last said to speak from another port; at most every kElsewhereNoteMs.
   static constexpr uint32_t kElsewhereNoteMs = 100;

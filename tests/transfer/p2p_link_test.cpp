@@ -363,6 +363,13 @@ TEST(P2PLink, TellsASilentPeerWhatItAwaitsAfterADropWithinAPiecesLimits) {
   EXPECT_EQ(tailAfterADrop(), (Acks{{0, 31, 0x3FF}, {32, 31, 0}, {64, 31, 0}}));
 }
 
+// Packets 0 to 9 came, with no time-out in the way.
+void startWithFirstPackets(LinkRig& rig) {
+  holdOffTimeOuts(rig.keys);
+  rig.init();
+  rig.receive(0, 9);
+}
+
 // A packet beyond the newest was sent after what the drop took, and so is what follows it: that waits for a later drop.
 TEST(P2PLink, AfterADropOnlyAPacketBeyondTheNewestLetsTheTailWait) {
   const struct {
@@ -376,9 +383,7 @@ TEST(P2PLink, AfterADropOnlyAPacketBeyondTheNewestLetsTheTailWait) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     LinkRig rig(requestFor(0, 3 * kPieceSize));
-    holdOffTimeOuts(rig.keys);
-    rig.init();
-    rig.receive(0, 9);
+    startWithFirstPackets(rig);
     rig.receive(11, 35);
     rig.link->onSocketDrop(rig.now, /*atOnce=*/false);
     rig.receive(c.after);
@@ -386,6 +391,42 @@ TEST(P2PLink, AfterADropOnlyAPacketBeyondTheNewestLetsTheTailWait) {
     takeAcks(rig);
     rig.link->checkLostTail(rig.now, *rig.link->lastHeardStamp());
     EXPECT_EQ(takeAcks(rig), c.told);
+  }
+}
+
+// After a drop that is reported at once, a gap is told as soon as a packet shows it, once, within a piece's limits and
+// only until the tail wait has passed. No tick comes between, as none does under a frozen clock.
+TEST(P2PLink, AfterADropReportsAGapAsSoonAsAPacketShowsIt) {
+  const struct {
+    const char* name;
+    bool reportedBefore;
+    uint32_t laterMs;
+    Acks told;
+    bool asksAgain;
+  } cases[] = {
+      {"a gap shown after the drop", false, 0, Acks{{0, 12, 0x1BFF}}, false},
+      {"a piece reported within its period", true, 0, Acks{}, true},
+      {"a gap shown once the tail wait has passed", false, 101, Acks{}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LinkRig rig(requestFor(0, 3 * kPieceSize));
+    startWithFirstPackets(rig);
+    if (c.reportedBefore) {
+      rig.receive(11);
+      rig.pass(120);
+      ASSERT_EQ(takeAcks(rig).size(), 1U);
+    }
+    EXPECT_TRUE(rig.link->onSocketDrop(rig.now, /*atOnce=*/true));
+    EXPECT_EQ(takeAcks(rig), Acks{});
+    rig.now += c.laterMs;
+    rig.receive(11, 12);
+    EXPECT_EQ(rig.link->reportSeenLosses(rig.now), c.asksAgain);
+    EXPECT_EQ(takeAcks(rig), c.told);
+    if (!c.asksAgain) {
+      EXPECT_FALSE(rig.link->reportSeenLosses(rig.now));
+      EXPECT_EQ(takeAcks(rig), Acks{});
+    }
   }
 }
 
