@@ -23,6 +23,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -86,13 +87,18 @@ class ThreadTimes {
   std::map<std::string, double> seconds_;
 };
 
+// How a descriptor of a socket names its inode: "socket:[12345]".
+constexpr std::string_view kSocketLink = "socket:[";
+
 // What the kernel dropped for a full buffer at this process's UDP sockets, as it counts: a coalesced run counts once.
 uint64_t socketDrops() {
   std::set<std::string> inodes;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
     std::error_code error;
     const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
-    if (!error && target.starts_with("socket:[")) inodes.insert(target.substr(8, target.size() - 9));
+    if (!error && target.starts_with(kSocketLink) && target.ends_with(']')) {
+      inodes.insert(target.substr(kSocketLink.size(), target.size() - kSocketLink.size() - 1));
+    }
   }
   uint64_t drops = 0;
   for (const char* table : {"/proc/self/net/udp", "/proc/self/net/udp6"}) {

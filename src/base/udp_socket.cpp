@@ -29,11 +29,11 @@ constexpr uint32_t kReaderWaitMs = 10000;
 std::atomic<bool> buffer_logged = false;
 
 // The system charges each message its bookkeeping too: a stock buffer of 425984 bytes holds 387200 bytes of datagrams
-// of 1100 bytes that come in runs, and 202400 bytes of those that come one to a message. A margin is left for the
-// datagrams beyond what the transfers await, such as resends.
+// of 1100 bytes that come in runs, and 202400 bytes of those that come one to a message. About a fifth of that is left
+// for the datagrams beyond what the transfers await, such as resends.
 uint32_t dataHeld(int grantedBytes, bool coalesced) {
   const auto granted = static_cast<uint32_t>(std::max(grantedBytes, 0));
-  return coalesced ? granted / 4 * 3 : granted / 2;
+  return coalesced ? granted / 4 * 3 : granted / 5 * 2;
 }
 
 void logGrantedBuffer(const platform::Socket::ReceiveBuffer& buffer) {
@@ -41,9 +41,12 @@ void logGrantedBuffer(const platform::Socket::ReceiveBuffer& buffer) {
   if (buffer.forced) {
     LOG_INFO("udp socket receive buffer %d bytes asked, %d granted, past the system's limit", kReceiveBufferBytes,
              buffer.grantedBytes);
-  } else {
+  } else if (buffer.grantedBytes < 2 * kReceiveBufferBytes) {  // The system grants twice what it allows.
     LOG_INFO("udp socket receive buffer %d bytes asked, %d granted, limited by net.core.rmem_max %d",
              kReceiveBufferBytes, buffer.grantedBytes, buffer.limitBytes);
+  } else {
+    LOG_INFO("udp socket receive buffer %d bytes asked, %d granted, within net.core.rmem_max %d", kReceiveBufferBytes,
+             buffer.grantedBytes, buffer.limitBytes);
   }
 }
 

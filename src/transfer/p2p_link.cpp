@@ -112,13 +112,13 @@ void P2PLink::movePeer(uint64_t peerId, const common::SockAddr& from, const comm
 
 // Only a message routed by our transfer id comes here, which nobody who cannot see our traffic can guess: from another
 // port of an edge node's IP, it says that the node's NAT may have moved it, and the node should be asked there at once,
-// before the transfer times out. An edge node's address is public and fixed, while a client peer's NAT may give it
-// another port.
+// before the transfer times out. An edge node is taken only at its exact address, which moves only once the node has
+// answered elsewhere (movePeer); a client peer's NAT may give it another port, so any port of its IP will do.
 bool P2PLink::isFromPeer(const common::SockAddr& from, uint32_t now) {
   if (req_.isP2P ? from.getIPAddress() == req_.peerAddr.getIPAddress() : from == req_.peerAddr) return true;
   if (!req_.isP2P && from.getIPAddress() == req_.peerAddr.getIPAddress() &&
-      (elsewhere_noted_ == 0 || now - elsewhere_noted_ >= kElsewhereNoteMs)) {
-    elsewhere_noted_ = now == 0 ? 1 : now;
+      (!elsewhere_noted_ || now - *elsewhere_noted_ >= kElsewhereNoteMs)) {
+    elsewhere_noted_ = now;
     host_.notePeerElsewhere(req_, from);
   }
   if (const auto heldBack = stranger_log_.pass(now)) {

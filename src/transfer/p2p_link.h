@@ -160,7 +160,7 @@ class P2PLink {
 
   // When the peer was last said to speak from another port; at most every kElsewhereNoteMs.
   static constexpr uint32_t kElsewhereNoteMs = 100;
-  uint32_t elsewhere_noted_ = 0;
+  std::optional<uint32_t> elsewhere_noted_;
 
   // Anyone can send what is dropped for these reasons.
   LogLimit stranger_log_;

@@ -217,7 +217,7 @@ void P2PMod::onSocketDrops(uint32_t drops) {
 // their usual pace, since reports then only bring resends that add to it.
 void P2PMod::reportLosses(uint32_t now) {
   if (std::exchange(losses_to_report_, false)) {
-    const bool atOnce = !losses_reported_ || !isTimeAfter(*losses_reported_ + kQuietSpellMs, now);
+    const bool atOnce = !losses_reported_ || common::timeReached(now, *losses_reported_ + kQuietSpellMs);
     if (atOnce) {
       losses_reported_ = now;
       expecting_losses_.clear();

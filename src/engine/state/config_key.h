@@ -155,7 +155,7 @@
   KEY(kSkipIdleReports, 107, 1)                 /* switch: no report for a period without tasks and data */ \
   KEY(kUpdateSpeedMode, 135, 0)                 /* number: echoed in a task's completion text */ \
   KEY(kAdjustSpeedRate, 136, 100)               /* number: echoed in a task's completion text */ \
-  KEY(kFlowSamplePerMille, 506, 1)              /* (k+1)/1001: share of flow records that are reported */ \
+  KEY(kFlowSamplePerMille, 506, 1)              /* (k+1)/1001, 0 none: share of flow records reported */ \
   KEY(kFlowQueueLimit, 507, 20)                 /* records: most flow records waiting for a report */ \
   KEY(kFlowEdgeInfo, 522, 1)                    /* switch: flow records carry the edge-node counters */ \
   KEY(kFlowClientInfo, 523, 1)                  /* switch: flow records carry the client-peer counters */ \

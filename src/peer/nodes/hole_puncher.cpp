@@ -44,7 +44,9 @@ void takeAddresses(PeerNodeInfo& node, const vex_vp2p::PtlPunchNodeReq& request,
   if (!node.isWan) node.lanAddr = source;
 }
 
-void logMissingNode(uint64_t peerId) { LOG_ERROR("[NodeMgr] NOT FOUND node info, peerid:%llu", peerId); }
+void logMissingNode(uint64_t peerId, uint32_t heldBack = 0) {
+  LOG_ERROR("[NodeMgr] NOT FOUND node info, peerid:%llu; %u more since", peerId, heldBack);
+}
 
 void logArrival(const vex_vp2p::PtlPunchNodeReq& request) {
   LOG_INFO("[node] recv onPunchNodeReq fromPeerId %llu local[%s:%u] Nat[%s:%u]", request.fromPeerId,
@@ -111,7 +113,7 @@ void HolePuncher::onPeerPunchReq(const vex_vp2p::PtlPunchNodeReq& request, const
   if (verdict == Verdict::kIgnore) {
     // Anyone may introduce itself as an edge node, as often as it likes.
     if (const auto heldBack = missing_log_.pass(now)) {
-      LOG_ERROR("[NodeMgr] NOT FOUND node info, peerid:%llu; %u more since", peerId, *heldBack);
+      logMissingNode(peerId, *heldBack);
     }
     table_.countDropped();
     return;
@@ -243,7 +245,7 @@ void HolePuncher::onUnaskedPermit(const vex_vp2p::PtlPunchNodeRsp& reply, const 
 bool HolePuncher::answersOurCall(uint64_t peerId, const common::SockAddr& source, uint32_t now) {
   const auto call = calls_.find(peerId);
   if (call == calls_.end() || call->second.to.getIPAddress() != source.getIPAddress()) return false;
-  const bool inTime = !isTimeAfter(now, call->second.at + kAttempts * kAttemptGapMs);
+  const bool inTime = !isTimeAfter(now, call->second.at + kCallKeptMs);
   calls_.erase(call);
   return inTime;
 }
@@ -255,7 +257,7 @@ void HolePuncher::onSomeoneCallYou(PeerNodeInfo caller, uint32_t now) {
   const common::SockAddr to = caller.address(context_.self.isIpv6Enable(), /*useWan=*/true);
   if (!sender_.mayReachStranger(to, now)) return;
   LOG_INFO("[NodeMgr] onSomeoneCallYou, peerid:%llu, addr:%s", caller.peerId, caller.ToString());
-  std::erase_if(calls_, [&](const auto& call) { return isTimeAfter(now, call.second.at + kAttempts * kAttemptGapMs); });
+  std::erase_if(calls_, [&](const auto& call) { return isTimeAfter(now, call.second.at + kCallKeptMs); });
   if (calls_.size() < kCallsKept || calls_.contains(caller.peerId)) calls_[caller.peerId] = {to, now};
   SendPunchReq(caller, now);
 }

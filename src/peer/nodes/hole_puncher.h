@@ -25,6 +25,7 @@ class HolePuncher {
   static constexpr uint32_t kAttempts = 3;
   static constexpr uint32_t kAttemptGapMs = 2000;
   static constexpr size_t kCallsKept = 64;
+  static constexpr uint32_t kCallKeptMs = kAttempts * kAttemptGapMs;  // Where we punched a caller, for its answer.
 
   HolePuncher(const NodeContext& context, PeerTable& table, const NodeSender& sender, PeerPinger& pinger)
       : context_(context), table_(table), sender_(sender), pinger_(pinger) {}
