@@ -41,6 +41,8 @@ class HostLookup final : private IDnsResolveCallBack {
   // every download's host name waits in it too. It drops a request without a word when that queue is full, so one
   // that has had no answer for 10 s no longer counts.
   bool mayAsk(uint32_t now) const;
+  // From a request until its answer has reached the client's thread.
+  bool awaitsAnswer() const { return outstanding_; }
 
  private:
   void onDnsResolved(const std::string& host, const std::deque<uint32_t>& ipv4s) override;

@@ -29,6 +29,7 @@ class LoginMgr final : public EventHandler, private ServerLink::Owner {
   void onNetworkSwitch() { domain_.restartPause(); }
 
   bool isLogined() const { return logined_; }
+  bool looksUpTheName() const { return domain_.awaitsAnswer(); }
 
   // The lists of every successful answer, even empty ones.
   signals::Signal<const vex_vp2p::ServerList&> sigTrackerAddr;

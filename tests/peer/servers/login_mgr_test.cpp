@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "peer/servers/server_rig.h"
@@ -186,23 +188,34 @@ TEST_F(LoginMgrTest, BacksOffFromANameThatGivesNothingUsable) {
     const platform::Resolution& answer = testCase.answer;
     std::mutex stamps_lock;
     std::vector<uint32_t> stamps;
-    const platform::ResolverOverride resolver([&](const std::string& host) -> std::optional<platform::Resolution> {
-      if (host != name) return std::nullopt;
-      const std::lock_guard lock(stamps_lock);
-      stamps.push_back(nowMs());
-      return answer;
-    });
-    start(name);
-    const uint32_t started = nowMs();
-    ASSERT_TRUE(runUntil([&] { return nowMs() - started >= 1200000; }, 1000));
     const auto lookups = [&] {
       const std::lock_guard lock(stamps_lock);
       return stamps.size();
     };
+    const platform::ResolverOverride resolver([&](const std::string& host) -> std::optional<platform::Resolution> {
+      if (host != name) return std::nullopt;
+      // Every other look-up reaches the resolver late, as on a busy machine.
+      if (lookups() % 2 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      const std::lock_guard lock(stamps_lock);
+      stamps.push_back(nowMs());
+      return answer;
+    });
+    // The clock stands still from a request until its answer, so that a stamp is the time of the request.
+    const auto passUntil = [&](const std::function<bool()>& done, uint32_t stepMs) {
+      for (int step = 0; step < 2000; ++step) {
+        if (!main_.waitUntil([&] { return !client_->looksUpTheName(); })) return false;
+        if (done()) return true;
+        advance(stepMs);
+      }
+      return false;
+    };
+    start(name);
+    const uint32_t started = nowMs();
+    ASSERT_TRUE(passUntil([&] { return nowMs() - started >= 1200000; }, 1000));
     const size_t before = lookups();
     main_.call([&] { client_->onNetworkSwitch(); });
     const uint32_t switched = nowMs();
-    ASSERT_TRUE(runUntil([&] { return lookups() > before; }, 100));
+    ASSERT_TRUE(passUntil([&] { return lookups() > before; }, 100));
     EXPECT_LE(nowMs() - switched, 1000U + 10000U) << name << ": from a second again";
 
     const std::lock_guard lock(stamps_lock);
