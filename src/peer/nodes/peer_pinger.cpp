@@ -64,6 +64,17 @@ void PeerPinger::PingPeerNow(uint64_t peerId, uint32_t now) {
   if (const PeerNodePtr node = table_.punchedNode(peerId)) SendPingReq(*node, now);
 }
 
+// An edge node's ping carries our app id; a client peer's has no place for it.
+template <typename Ping>
+Ping PeerPinger::pingTo(const PeerNodeInfo& node, uint32_t stamp) const {
+  Ping ping;
+  ping.fromPeerId = context_.self.getMyId();
+  ping.sendStamp = stamp;
+  ping.totalSentPkt = node.sentMsgCount + 1;
+  if constexpr (requires { ping.appId; }) ping.appId = context_.self.getAppId();
+  return ping;
+}
+
 void PeerPinger::SendPingReq(PeerNodeInfo& node, uint32_t now) {
   node.lastPingTime = now;
   if (node.nodeType == PeerNodeType::kP2p) return;  // client peers are only answered
@@ -76,11 +87,7 @@ void PeerPinger::SendPingReq(PeerNodeInfo& node, uint32_t now) {
   if (!table_.isConfirmed(node.peerId) && !sender_.mayReachStranger(node.address(context_.self.isIpv6Enable()), now)) {
     return;
   }
-  vex_vp2p::PeerPingReq ping;
-  ping.fromPeerId = context_.self.getMyId();
-  ping.sendStamp = node.notePingSent(now);
-  ping.totalSentPkt = node.sentMsgCount + 1;
-  ping.appId = context_.self.getAppId();
+  auto ping = pingTo<vex_vp2p::PeerPingReq>(node, node.notePingSent(now));
   sender_.SendToNode(ping, node);
   LOG_DEBUG("[node] send PeerPingReq to %s %llu, total send pkt:%d, is_use_wan:%d", node.nodeTypeName(), node.peerId,
             ping.totalSentPkt, node.isWan);
@@ -269,19 +276,12 @@ void PeerPinger::checkAddress(PeerNodeInfo& node, const common::SockAddr& candid
   LOG_INFO("[node] %s %llu speaks from %s, ask whether it receives there", node.nodeTypeName(), node.peerId,
            candidate.Format());
   if (node.nodeType == PeerNodeType::kPcdn) {
-    vex_vp2p::PeerPingReq ping;
-    ping.fromPeerId = context_.self.getMyId();
-    ping.sendStamp = check.stamp;
-    ping.totalSentPkt = node.sentMsgCount + 1;
-    ping.appId = context_.self.getAppId();
+    auto ping = pingTo<vex_vp2p::PeerPingReq>(node, check.stamp);
     sender_.SendToAddr(&node, candidate, ping);
     // and whether it still answers where it is, unless we have just asked
     if (node.awaitedPings.empty() || node.awaitedPings.back().sentAt != now) SendPingReq(node, now);
   } else {
-    vex_vp2p::PeerPingReq2 ping;
-    ping.fromPeerId = context_.self.getMyId();
-    ping.sendStamp = check.stamp;
-    ping.totalSentPkt = node.sentMsgCount + 1;
+    auto ping = pingTo<vex_vp2p::PeerPingReq2>(node, check.stamp);
     sender_.SendToAddr(&node, candidate, ping);
   }
   node.addressCheck = check;

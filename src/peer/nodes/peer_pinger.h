@@ -55,6 +55,8 @@ class PeerPinger {
 
  private:
   void SendPingReq(PeerNodeInfo& node, uint32_t now);
+  template <typename Ping>
+  Ping pingTo(const PeerNodeInfo& node, uint32_t stamp) const;
   // Whether the answer was to the check of an address; it then counts for nothing else.
   bool takeCheckAnswer(PeerNodeInfo& node, uint32_t echoedStamp, const common::SockAddr& source, uint32_t now);
   void settleAddressCheck(PeerNodeInfo& node, uint32_t now);
