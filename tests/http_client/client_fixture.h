@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "http_client/http_client.h"
+#include "platform/clock.h"
 #include "support/wait.h"
 
 namespace http_client {
@@ -47,9 +48,18 @@ class ClientFixture : public testing::Test {
     for (const auto& fetch : finished_) EXPECT_EQ(fetch->ends, 1);
   }
 
-  void restartClient() {
+  /// Without a thread the client makes its own.
+  void restartClient(std::shared_ptr<common::WorkThread> thread = nullptr) {
     HttpClient::DeInit();
-    HttpClient::Init(nullptr, dns_, true);
+    HttpClient::Init(std::move(thread), dns_, true);
+  }
+  /// From now on the client runs on a thread of the test's, so that advance() can wait for it.
+  void runOnTestThread() { restartClient(test_thread_.get()); }
+  /// Moves the clock, then returns once the client's thread has run what fell due: a thread that runs late would
+  /// otherwise see many steps at once, and a deadline pass long after its time.
+  void advance(platform::ManualClock& clock, uint32_t ms) const {
+    clock.advance(ms);
+    test_thread_.call([] {});
   }
 
   /// Runs the request to its end, calling `meanwhile` as it waits.
@@ -65,6 +75,7 @@ class ClientFixture : public testing::Test {
   }
 
  private:
+  const test::RunningThread test_thread_{"http_client"};  // Outlives the client, which the destructor ends.
   std::shared_ptr<kelt_pcdn::DnsManager> dns_ = std::make_shared<kelt_pcdn::DnsManager>();
   std::vector<std::shared_ptr<Fetch>> finished_;
 };

@@ -138,6 +138,7 @@ TEST_F(HttpClientTest, ASilentServerMeetsADeadline) {
 
 TEST_F(HttpClientTest, ANameThatDoesNotResolveInTimeFails) {
   platform::ManualClock clock;
+  runOnTestThread();
   const auto answer = std::make_shared<std::promise<void>>();
   const platform::ResolverOverride stuck([future = answer->get_future().share()](const std::string&) {
     future.wait();
@@ -146,7 +147,7 @@ TEST_F(HttpClientTest, ANameThatDoesNotResolveInTimeFails) {
   // The request's own deadline, then the lookup's.
   for (const uint32_t connectTimeout : {500U, 0U}) {
     const _HttpRequest request{.url = "http://stuck.test/file", .connectTimeout = connectTimeout};
-    const Fetch& result = fetch(request, [&] { clock.advance(100); });
+    const Fetch& result = fetch(request, [&] { advance(clock, 100); });
     EXPECT_EQ(result.error, HttpError::kDnsFailed);
     EXPECT_EQ(result.stat.totalCost < 10000, connectTimeout != 0) << result.stat.totalCost;
   }

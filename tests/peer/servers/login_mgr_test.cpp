@@ -32,6 +32,11 @@ class LoginMgrTest : public ServerRig<LoginMgr> {
   bool isLoggedIn() {
     return main_.call([this] { return client_->isLogined(); });
   }
+  // The server has its turn between two steps, so that it has answered what it was asked before the clock moves on:
+  // a server that runs late cannot pass for one that never answers.
+  [[nodiscard]] bool runUntil(const std::function<bool()>& condition, uint32_t stepMs) {
+    return ServerRig::runUntil([&] { return server_.tcp().call([] { return false; }) || condition(); }, stepMs);
+  }
   // The clock stops at the request, or a slow answer would be asked for twice.
   bool logsIn() {
     return runUntil([this] { return server_.tcp().count<PeerLoginReq>() > 0; }, 30) &&

@@ -1,6 +1,7 @@
 #include "peer/servers/nat_mgr.h"
 
 #include "base/ip_stack.h"
+#include "base/log.h"
 #include "peer/servers/server_rig.h"
 #include "protocol/messages/nat_messages.h"
 #include "protocol/wire_bytes.h"
@@ -27,11 +28,34 @@ class NatMgrTest : public ServerRig<NatMgr> {
   bool isDone() {
     return main_.call([this] { return client_->isDone(); });
   }
-  // The server has its turn between two steps of the clock, so that load cannot pass for a firewall.
+  // Between two steps of the clock the server has its turn, and the client handles what the server sent, so that
+  // load cannot pass for a firewall.
   uint32_t result() {
-    EXPECT_TRUE(runUntil([this] { return server_.udp().call([] { return false; }) || isDone(); }, 50));
+    EXPECT_TRUE(runUntil([this] { return !hearsWhatTheServerSent() || isDone(); }, 50));
+    // What came after the end was not heard. The server has taken every request by now, and the log is written in
+    // order, so this line comes after every marker that was heard.
+    requests_seen_ = server_.udp().count<PtlCmdNatTypeReq>();
+    const std::string mark = "[test] result " + std::to_string(++results_);
+    main_.call([&] { LOG_INFO("%s", mark); });
+    EXPECT_TRUE(logged(mark));
+    markers_ = occurrences(test::readFile(log_.path()), markerLine());
     return info_->getNatType();
   }
+  // After a new request, a stranger's datagram goes to the socket that sent it. It queues behind the server's answers,
+  // and the client names its sender when it drops it, so the line shows that the answers have been handled.
+  bool hearsWhatTheServerSent() {
+    const size_t requests = server_.udp().count<PtlCmdNatTypeReq>();
+    if (requests == requests_seen_) return true;
+    requests_seen_ = requests;
+    PtlCmdNatTypeRsp marker;
+    marker_.sendTo(server_.udp().lastPath().remote, marker);
+    const size_t marked = ++markers_;
+    const bool heard =
+        test::waitUntil([&] { return occurrences(test::readFile(log_.path()), markerLine()) >= marked || isDone(); });
+    EXPECT_TRUE(heard) << "the client never handled the marker";
+    return heard;
+  }
+  std::string markerLine() const { return "drop an answer from " + marker_.address().Format(); }
   bool hasRequests(size_t count) {
     return test::waitUntil([&] { return server_.udp().count<PtlCmdNatTypeReq>() == count; });
   }
@@ -43,6 +67,10 @@ class NatMgrTest : public ServerRig<NatMgr> {
   }
 
   NatTypeServer server_{ownIp(1), ownIp(2), Nat::kBlocked};
+  const testnet::UdpServer marker_{{SockAddr(ownIp(4), 0)}};
+  size_t requests_seen_ = 0;
+  size_t markers_ = 0;
+  int results_ = 0;
 };
 
 TEST_F(NatMgrTest, TellsEachKindOfNatAfterEveryNetworkSwitch) {
