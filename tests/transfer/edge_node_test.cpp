@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -149,17 +150,23 @@ TEST(EdgeNode, SharesItsRateResendsAReportedLossTwiceAndDropsARemovedRange) {
   client.await<PeerPacketData>(2,
                                [](const PeerPacketData& packet) { return packet.isResent() && packet.offset == 3072; });
 
-  // The ranges take turns: while the short one is sent, the long one gets about as much.
-  uint64_t served = node.counters().bytesServed;
+  // The ranges take turns: while the short one is sent, the long one gets about as much. Counted in the order of
+  // arrival, which a late reader does not change.
   download(2, kShortRange);
-  EXPECT_LT(node.counters().bytesServed - served, 4 * kShortRange);
+  const auto packets = client.heard<PeerPacketData>();
+  const auto ofTask = [](uint32_t p2pTaskId) {
+    return [p2pTaskId](const PeerPacketData& packet) { return packet.p2pTaskId == p2pTaskId; };
+  };
+  const auto first = std::ranges::find_if(packets, ofTask(2));
+  const auto last = std::ranges::find_if(packets.rbegin(), packets.rend(), ofTask(2)).base();
+  EXPECT_LT(std::count_if(first, last, ofTask(1)), 3 * kShortRange / 1024);
 
   PeerRemoveRange removal;
   removal.fromPeerId = kClientId;
   removal.p2pTaskId = 1;
   client.send(removal, node);
   ASSERT_TRUE(waitUntil([&] { return node.counters().rangeRemovals == 1; }));
-  served = node.counters().bytesServed;
+  const uint64_t served = node.counters().bytesServed;
   download(3, kShortRange);
   EXPECT_EQ(node.counters().bytesServed, served + kShortRange);
 }
