@@ -75,6 +75,7 @@ TEST_F(PeerPingerTest, PingsEdgeNodesAtTheirIntervalAndKeepsSaneRoundTrips) {
     EXPECT_TRUE(ping.to == wanOf(1) && ping.scrambled);
     EXPECT_NE(ping.sendStamp, nowMs()) << "a stamp that one could guess";
     EXPECT_EQ(ping.totalSentPkt, total);
+    EXPECT_EQ(ping.appId, kAppId);
   }
 
   for (uint32_t rtt : {30, 50, 10000}) roundTrip(1, rtt);

@@ -158,6 +158,7 @@ TEST(EdgeNode, SharesItsRateResendsAReportedLossTwiceAndDropsARemovedRange) {
     return [p2pTaskId](const PeerPacketData& packet) { return packet.p2pTaskId == p2pTaskId; };
   };
   const auto first = std::ranges::find_if(packets, ofTask(2));
+  ASSERT_NE(first, packets.end());
   const auto last = std::ranges::find_if(packets.rbegin(), packets.rend(), ofTask(2)).base();
   EXPECT_LT(std::count_if(first, last, ofTask(1)), 3 * kShortRange / 1024);
 

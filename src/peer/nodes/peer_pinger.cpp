@@ -1,6 +1,7 @@
 #include "peer/nodes/peer_pinger.h"
 
 #include <algorithm>
+#include <type_traits>
 
 #include "base/events.h"
 #include "base/log.h"
@@ -71,7 +72,7 @@ Ping PeerPinger::pingTo(const PeerNodeInfo& node, uint32_t stamp) const {
   ping.fromPeerId = context_.self.getMyId();
   ping.sendStamp = stamp;
   ping.totalSentPkt = node.sentMsgCount + 1;
-  if constexpr (requires { ping.appId; }) ping.appId = context_.self.getAppId();
+  if constexpr (std::is_same_v<Ping, vex_vp2p::PeerPingReq>) ping.appId = context_.self.getAppId();
   return ping;
 }
 

@@ -32,8 +32,9 @@ class NatMgrTest : public ServerRig<NatMgr> {
   // load cannot pass for a firewall.
   uint32_t result() {
     EXPECT_TRUE(runUntil([this] { return !hearsWhatTheServerSent() || isDone(); }, 50));
-    // What came after the end was not heard. The server has taken every request by now, and the log is written in
-    // order, so this line comes after every marker that was heard.
+    // A marker sent as the test ended may have found its socket closed, so the next test counts on from the markers
+    // that were handled. The server has taken every request by now, and the log is written in order, so this line
+    // comes after each of them.
     requests_seen_ = server_.udp().count<PtlCmdNatTypeReq>();
     const std::string mark = "[test] result " + std::to_string(++results_);
     main_.call([&] { LOG_INFO("%s", mark); });
